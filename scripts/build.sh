@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour into build/<flavour>: x86_64, i386, sanitize or fuzz.
+set -euo pipefail
+flavour=${1:?usage: build.sh x86_64|i386|sanitize|fuzz}
+top=$(cd "$(dirname "$0")/.." && pwd)
+dir=$top/build/$flavour
+args=(-G Ninja -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+case $flavour in
+  x86_64) ;;
+  i386) args+=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/i386.cmake") ;;
+  sanitize) args+=(-DWORDSHOW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+  fuzz) args+=(-DWORDSHOW_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+  *) echo "unknown flavour $flavour" >&2; exit 2 ;;
+esac
+[ -f "$dir/build.ninja" ] || cmake "${args[@]}" >/dev/null
+cmake --build "$dir" ${2:+--target "$2"}

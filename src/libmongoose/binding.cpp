@@ -1,0 +1,1 @@
+#include "libmongoose/libmongoose.hpp"

@@ -1,0 +1,1 @@
+#include "wordshow/page.hpp"
