@@ -36,7 +36,7 @@ inline constexpr type_code C_LONGLONG = 0x03000002, C_DWORDLONG = C_LONGLONG;
 // Libraries are never closed, so a handle stays valid until the process ends.
 using library = std::uintptr_t;
 // A routine handle names one bound C routine with its declared types; NOT_FOUND when the name
-// was not found.
+// was not found. Bound handles count up from 1, so neither 0 nor NOT_FOUND ever names one.
 using routine = std::intptr_t;
 inline constexpr routine NOT_FOUND = -1;
 
@@ -56,10 +56,16 @@ routine bind_procedure(library lib, std::string_view name, std::span<const type_
 // Address of a C variable; -1 when the name is not found.
 std::intptr_t lookup_variable(library lib, std::string_view name);
 // Calls a bound routine with one value per declared argument, each passed as the C type of its
-// code; the result converted by the result code (a procedure gives std::int64_t{0}). A call
-// through NOT_FOUND calls nothing: it writes a fatal-error diagnostic naming the handle to
-// standard error and to the crash-report file "clib-crash.txt" in the working directory and
-// ends the process with status 1. So does a call with the wrong number of arguments.
+// code; the result converted by the result code (a procedure gives std::int64_t{0}). An integer
+// argument is cut to its C width (two's complement); a double given for an integer code is
+// truncated toward zero, saturating at the 64-bit range (NaN gives 0); an integer given for
+// C_FLOAT/C_DOUBLE is converted. Integer results are sign- or zero-extended by their code;
+// C_POINTER results are unsigned addresses. A C_ULONG result of 2^63 or more (x86-64 only)
+// cannot be held and keeps its bits, so it reads negative. A call through NOT_FOUND, or any
+// handle that no bind gave, calls nothing: it writes a fatal-error diagnostic naming the handle
+// to standard error and to the crash-report file "clib-crash.txt" in the working directory and
+// ends the process with status 1. So does a call with the wrong number of arguments. Binding
+// and calling may happen on several threads at once; a call takes no lock.
 c_value call(routine handle, std::span<const c_value> args);
 inline c_value call(routine handle, std::initializer_list<c_value> args) {
   return call(handle, std::span<const c_value>(args.begin(), args.size()));
@@ -87,10 +93,20 @@ std::intptr_t link_var(library lib, std::string_view name, int stop);
 // ---- Reading a number from the start of a text (the one number reader of the system).
 // Skips blanks (space, tab, LF, CR), then reads a decimal number with optional fraction and
 // exponent, a '#' hexadecimal number (upper-case digits only) or a quoted character ('A', '\n');
-// at most one sign. Everything after the number is ignored. nullopt when no number is there.
+// at most one sign. Everything after the number is ignored. nullopt when no number is there,
+// also for an 'e' without exponent digits and for any value that starts with '"' or '{'.
+// A decimal too large for a double gives +-infinity, one too small +-0. Allocates nothing.
 std::optional<double> read_number(std::string_view text);
 
 // ---- Address text and word packing (pure; nothing is validated or reported).
+// Bytes and words take bits of the two's complement form; the low part is the FIRST argument of
+// make_word and make_long. The shifts compute floor(x * 2^n) on whole numbers (a right shift
+// floors, rightshift(x, n) == leftshift(x, -n)); a result beyond the signed 64-bit range
+// saturates to INT64_MAX or INT64_MIN. long_to_ipaddr writes the four bytes most significant
+// first. ipaddr_to_long reads up to four '.'-separated parts with read_number (no number
+// counts 0) and gives ((p1 * 256 + p2) * 256 + p3) * 256 + p4 exactly: a fractional part is
+// truncated toward zero, a part beyond the 64-bit range counts as INT64_MAX or INT64_MIN, the
+// result saturates like the shifts, and the text from a fourth '.' on is ignored.
 int lo_byte(std::int32_t x);
 int hi_byte(std::int32_t x);
 int lo_word(std::int64_t x);
@@ -114,12 +130,18 @@ inline constexpr int PAGEDIV = 1024;
 // Twelve slots; slot s (1 to 12) is at index s - 1.
 using memory_status = std::array<double, 12>;
 
-// The load step: binds "sysconf" from the global scope into memconf; reports nothing.
+// The load step: opens "" (the global scope, 0) and binds "sysconf" from it with {C_INT} ->
+// C_LONG into memconf; a failed lookup leaves memconf NOT_FOUND and reports nothing.
 void bind_memconf();
+// The same from a given library (tests bind a stand-in sysconf this way).
+void bind_memconf(library lib);
+// Replaces memconf with any routine handle, NOT_FOUND included (a test hook).
+void set_memconf(routine handle);
 routine memconf_handle();
 // The C library's result for a sysconf name, or 0 when sysconf is not bound.
 long sysconf(int name);
-// The memory status list; slots 3 and 4 in KiB when kib is not 0.
+// The memory status list; slots 3 and 4 in KiB when kib is not 0. The doubles hold the
+// products exactly up to 2^53 bytes and the KiB values exactly (the divisor is a power of two).
 memory_status memstatus(int kib);
 
 }  // namespace clib

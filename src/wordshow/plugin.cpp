@@ -27,4 +27,6 @@ WORDSHOW_EXPORT void wordshow_init() { std::printf("init wordshow '%s'\n", words
 
 WORDSHOW_EXPORT void wordshow_exit() { std::printf("exit wordshow '%s'\n", wordshow::MODULENAME); }
 
-WORDSHOW_EXPORT void wordshow(void* conn, void* /*unused*/) { wordshow::answer(conn); }
+// The handler's C name is the module's name, which in C++ is taken by the namespace.
+WORDSHOW_EXPORT void wordshow_handler(void* conn, void* unused) __asm__("wordshow");
+WORDSHOW_EXPORT void wordshow_handler(void* conn, void* /*unused*/) { wordshow::answer(conn); }
