@@ -1,0 +1,132 @@
+// server.cpp - starting and stopping servers, their options, the passwords file, the version.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "library.hpp"
+
+#define MG_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// Every running server of ours. mg_get_option and mg_stop recognise ours by address alone:
+// a context of anybody else (CivetWeb's own) is never looked into.
+std::mutex& servers_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<std::unique_ptr<mg_context>>& servers() {
+  static std::vector<std::unique_ptr<mg_context>> list;
+  return list;
+}
+
+bool is_ours(const mg_context* ctx) {
+  std::scoped_lock hold(servers_lock());
+  for (const auto& server : servers())
+    if (server.get() == ctx) return true;
+  return false;
+}
+
+// Drops a server record; the engine must no longer run for it.
+void forget(const mg_context* ctx) {
+  std::scoped_lock hold(servers_lock());
+  auto& list = servers();
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (it->get() == ctx) {
+      list.erase(it);
+      return;
+    }
+  }
+}
+
+void report(const char* what, const char* detail) {
+  std::fprintf(stderr, "libmongoose: %s%s\n", what, detail);
+}
+
+// Reads name/value pairs into the values by row; false (with a message) on a bad pair.
+bool take_options(const char** given, options::values& values) {
+  for (const char** p = given; p && *p; p += 2) {
+    const auto row = options::find(p[0]);
+    if (!row) {
+      report("unknown option: ", p[0]);
+      return false;
+    }
+    if (!p[1]) {
+      report("no value for option: ", p[0]);
+      return false;
+    }
+    values[*row] = p[1];
+  }
+  return true;
+}
+
+constexpr std::size_t LISTENING_ROW = 17;
+
+}  // namespace
+
+MG_EXPORT mg_context* mg_start(mg_callback_t callback, void* user_data, const char** given) {
+  auto record = std::make_unique<mg_context>();
+  record->callback = callback;
+  record->user_data = user_data;
+  record->values = options::defaults();
+  if (!take_options(given, record->values)) return nullptr;
+  record->engine.owner = record.get();
+
+  mg_context* ctx = record.get();
+  {
+    std::scoped_lock hold(servers_lock());
+    servers().push_back(std::move(record));
+  }
+  std::string reason;
+  void* running = engine::start(ctx->engine, options::engine_options(ctx->values), reason);
+  if (!running) {
+    report("server did not start: ", reason.c_str());
+    forget(ctx);
+    return nullptr;
+  }
+  ctx->listening = options::with_bound_ports(ctx->values[LISTENING_ROW].value_or(""),
+                                             engine::bound_ports(running));
+  return ctx;
+}
+
+MG_EXPORT void mg_stop(mg_context* ctx) {
+  if (!ctx) return;
+  if (!is_ours(ctx)) {
+    engine::stop(ctx);   // CivetWeb's own context
+    return;
+  }
+  engine::stop(ctx->engine.ctx);
+  forget(ctx);
+}
+
+MG_EXPORT const char* mg_get_option(const mg_context* ctx, const char* name) {
+  if (!ctx) return nullptr;
+  if (!is_ours(ctx)) return engine::get_option(ctx, name);
+  const auto row = options::find(name);
+  if (!row) return nullptr;
+  if (*row == LISTENING_ROW) return ctx->listening.c_str();
+  const auto& value = ctx->values[*row];
+  return value ? value->c_str() : "";
+}
+
+MG_EXPORT const cfg_option* mg_get_valid_option_names() { return options::table(); }
+
+MG_EXPORT int mg_modify_passwords_file(const char* file, const char* domain, const char* user,
+                                       const char* password) {
+  if (!file || !domain || !user) return 0;
+  // CivetWeb replaces the path whole and reports success even where it could not, or where
+  // it removed an empty directory of that name: only a regular file or no file is edited.
+  std::error_code error;
+  const auto kind = std::filesystem::status(file, error).type();
+  if (kind != std::filesystem::file_type::regular && kind != std::filesystem::file_type::not_found)
+    return 0;
+  // CivetWeb deletes the entry for a null password; an empty one means the same here.
+  if (password && *password == '\0') password = nullptr;
+  return engine::modify_passwords_file(file, domain, user, password);
+}
+
+// Also what CivetWeb's own calls of mg_version reach, so it gives the engine's text.
+MG_EXPORT const char* mg_version() { return engine::version(); }
