@@ -1,12 +1,14 @@
 // rawserver.cpp - the ceiling for the throughput benchmark: the same engine answering the same
 // bytes as the plug-in's default page, from a handler written directly on CivetWeb.
 //
-//   rawserver PORT THREADS   (serves until SIGINT or SIGTERM)
+//   rawserver PORT THREADS PORT_FILE   (PORT 0 takes a free one, written to PORT_FILE; serves
+//   until SIGINT or SIGTERM)
 #include <civetweb.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -33,8 +35,8 @@ int answer(mg_connection* conn, void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s PORT THREADS\n", argv[0]);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s PORT THREADS PORT_FILE\n", argv[0]);
     return 2;
   }
   const std::string ports = std::string("127.0.0.1:") + argv[1];
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   mg_set_request_handler(ctx, "/", answer, nullptr);
+  mg_server_port bound{};
+  if (mg_get_server_ports(ctx, 1, &bound) == 1) std::ofstream(argv[3]) << bound.port << "\n";
   int signal_number = 0;
   sigwait(&stop, &signal_number);
   mg_stop(ctx);
