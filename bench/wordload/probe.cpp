@@ -1,0 +1,8 @@
+// probe.cpp - runs the plug-in's word-list load step in the working directory, nothing more;
+// the status tells whether any words were read.
+#include "wordshow/page.hpp"
+
+int main() {
+  wordshow::load_word_list();
+  return wordshow::word_count() > 0 ? 0 : 1;
+}

@@ -1,0 +1,227 @@
+// host_test.cpp - the plug-in as a client meets it: served by plughost over real HTTP on
+// 127.0.0.1, from a working folder of the test's own with lib/ and data/ewords.txt.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string HEADER = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
+
+std::string page_of(int count, const std::string& word) {
+  if (count < 1) return "";
+  std::string page = "<html>\n<body>\n<h1>Displaying " + std::to_string(count) +
+                     " random words (click refresh to regenerate list)</h1></br>\n<ul>\n";
+  for (int i = 0; i < count; ++i) page += "\t<li>" + word + "</li>\n";
+  return page + "</ul>\n</body>\n</html>";
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Form encoding of a value: every byte but letters and digits as %XX.
+std::string form_encoded(const std::string& value) {
+  std::string out;
+  for (const unsigned char c : value) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+int connect_loopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends a GET for `target` and reads the reply until the server closes, `limit` bytes have
+// come or ten seconds pass without data; past the limit the connection is reset.
+std::string get(int port, const std::string& target, std::size_t limit = SIZE_MAX) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return "(no connection)";
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    close(fd);
+    return "(not sent)";
+  }
+  std::string reply;
+  char chunk[65536];
+  while (reply.size() < limit) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = recv(fd, chunk, std::min(sizeof chunk, limit - reply.size()), 0);
+    if (n <= 0) break;
+    reply.append(chunk, static_cast<std::size_t>(n));
+  }
+  if (reply.size() >= limit) {
+    const linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+  close(fd);
+  return reply;
+}
+
+class WordshowHostTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/wordshow-host-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+    fs::create_directories(dir_ / "lib");
+    // A link, not a copy: the host insists that ./lib/libmongoose.so is the library it runs on.
+    fs::create_symlink(MONGOOSE_SO, dir_ / "lib" / "libmongoose.so");
+    fs::create_directories(dir_ / "data");
+  }
+  void TearDown() override {
+    if (pid_ > 0) stop();
+    fs::remove_all(dir_);
+  }
+
+  // Starts the host with the word file `words` and waits until it listens.
+  void start(const std::string& words) {
+    std::ofstream(dir_ / "data" / "ewords.txt", std::ios::binary) << words;
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      std::freopen("stdout", "w", stdout);
+      std::freopen("stderr", "w", stderr);
+      const std::string plugin = std::string("/words=") + WORDSHOW_SO;
+      const std::string port_file = (dir_ / "port").string();
+      execl(PLUGHOST, PLUGHOST, "--plugin", plugin.c_str(), "--listening_ports", "127.0.0.1:0",
+            "--port-file", port_file.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 500 && port_ == 0; ++i) {
+      const std::string ports = slurp(dir_ / "port");
+      if (const auto colon = ports.find(':'); colon != std::string::npos)
+        port_ = std::atoi(ports.c_str() + colon + 1);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(port_, 0) << slurp(dir_ / "stderr");
+  }
+
+  // Stops the host with SIGTERM; its exit status, or -1 when it had to be killed.
+  int stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Resident memory of the host in KiB.
+  long rss_kib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+  }
+
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(WordshowHostTest, AnswersWithTheHeaderBlockAndThePage) {
+  start("alpha\nbeta\r\n<b>&amp;\n");
+  const std::string reply = get(port_, "/words?num_words=5");
+  ASSERT_EQ(reply.substr(0, HEADER.size()), HEADER);
+  const std::string page = reply.substr(HEADER.size());
+  const std::string head = "<html>\n<body>\n<h1>Displaying 5 random words (click refresh to regenerate list)</h1></br>\n<ul>\n";
+  const std::string foot = "</ul>\n</body>\n</html>";
+  ASSERT_EQ(page.substr(0, head.size()), head);
+  ASSERT_GE(page.size(), head.size() + foot.size());
+  EXPECT_EQ(page.substr(page.size() - foot.size()), foot);
+  std::istringstream items(page.substr(head.size(), page.size() - head.size() - foot.size()));
+  int n = 0;
+  for (std::string line; std::getline(items, line); ++n)
+    EXPECT_TRUE(line == "\t<li>alpha</li>" || line == "\t<li>beta</li>" || line == "\t<li><b>&amp;</li>") << line;
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(slurp(dir_ / "stdout"), "init wordshow 'wordshow'\nexit wordshow 'wordshow'\n");
+}
+
+TEST_F(WordshowHostTest, CountFromNumWords) {
+  start("solo\n");
+  const struct {
+    const char* target;   // the request target, or "" for /words?num_words=VALUE
+    std::string value;
+    int count;            // 0: below 1, the reply is the header block alone
+  } cases[] = {
+      {"/words", "", 20}, {"/words?other=5", "", 20}, {"", "", 20},
+      {"", "7", 7}, {"", " 7", 7}, {"", "\t7", 7}, {"", "\n7", 7}, {"", "\r7", 7}, {"", "+7", 7},
+      {"", "7abc", 7}, {"", "7 8", 7}, {"", "7,5", 7},
+      {"", "2.9", 2}, {"", "1e2", 100}, {"", "1.5E1", 15}, {"", "#1F", 31}, {"", "#1f", 1},
+      {"", "'A'", 65}, {"", "1", 1},
+      {"", "abc", 20}, {"", "#f", 20}, {"", "-", 20}, {"", "+", 20}, {"", ".", 20},
+      {"", "- 7", 20}, {"", "5e", 20}, {"", "5e+", 20}, {"", "\"12\"", 20}, {"", "{1,2}", 20},
+      {"", "0", 20}, {"", "-0", 20}, {"", "0.0", 20}, {"", "#0", 20}, {"", "0e9", 20},
+      {"", "0.4", 0}, {"", ".5", 0}, {"", "-3", 0}, {"", "-#A", 0}, {"", "2147483648", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string target = *c.target ? c.target : "/words?num_words=" + form_encoded(c.value);
+    EXPECT_EQ(get(port_, target), HEADER + page_of(c.count, "solo")) << target;
+  }
+  EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(WordshowHostTest, AHugeCountLeavesTheHostUpWithBoundedMemory) {
+  start("abcdefghij\n");
+  const long before = rss_kib();
+  const std::string prefix = get(port_, "/words?num_words=2147483647", 1 << 20);
+  const std::string head = HEADER + "<html>\n<body>\n<h1>Displaying 2147483647 random words";
+  EXPECT_EQ(prefix.substr(0, head.size()), head);
+  EXPECT_EQ(prefix.size(), std::size_t{1} << 20);
+  // The client has gone: the next request is answered in full, and the host's memory has grown
+  // by no more than a few pieces, not by a page of 2^31 words.
+  EXPECT_EQ(get(port_, "/words?num_words=2"), HEADER + page_of(2, "abcdefghij"));
+  EXPECT_LT(rss_kib() - before, 64 * 1024);
+  EXPECT_EQ(stop(), 0);
+}
+
+}  // namespace
