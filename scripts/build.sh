@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour into build/<flavour>: x86_64, i386, sanitize or fuzz.
+# Configures and builds one flavour into build/<flavour>: x86_64, i386, sanitize or fuzz;
+# further arguments name the targets to build (default: all).
 set -euo pipefail
 flavour=${1:?usage: build.sh x86_64|i386|sanitize|fuzz}
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,4 +14,5 @@ case $flavour in
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
 [ -f "$dir/build.ninja" ] || cmake "${args[@]}" >/dev/null
-cmake --build "$dir" ${2:+--target "$2"}
+shift
+cmake --build "$dir" ${1:+--target "$@"}

@@ -44,7 +44,7 @@ done
 
 if [ -x "$top/tests/fuzz/run.sh" ]; then
   echo "==== fuzz"
-  if "$top/scripts/build.sh" fuzz && "$top/tests/fuzz/run.sh" "$top/build/fuzz" "${FUZZ_SECONDS:-30}"; then
+  if "$top/scripts/build.sh" fuzz fuzz_read_number fuzz_word_file && "$top/tests/fuzz/run.sh" "$top/build/fuzz" "${FUZZ_SECONDS:-30}"; then
     passed=$((passed + 1))
   else
     status=1; failed=$((failed + 1))
