@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fake/fake_log.hpp"
+
 namespace child {
 
 using knobs = std::vector<std::pair<std::string, std::string>>;
@@ -33,25 +35,7 @@ inline std::string read_file(const std::filesystem::path& path) {
 }
 
 // A text as the fake library writes it in its log: quoted, with its escapes.
-inline std::string logged(std::string_view bytes) {
-  std::string out = "\"";
-  for (unsigned char c : bytes) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '"') out += "\\\"";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\0') out += "\\0";
-    else if (c < 0x20 || c > 0x7e) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+inline std::string logged(std::string_view bytes) { return fake_log::quoted(bytes); }
 
 // An address as the fake library writes it in its log.
 inline std::string address(std::uintptr_t value) {

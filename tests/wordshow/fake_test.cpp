@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../libmongoose/fake/fake_log.hpp"
 #include "mongoose.h"
 
 namespace fs = std::filesystem;
@@ -41,25 +42,7 @@ std::string slurp(const fs::path& path) {
 }
 
 // The bytes of a text as the fake library logs it, without the quotes.
-std::string escaped(std::string_view bytes) {
-  std::string out;
-  for (const unsigned char c : bytes) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '"') out += "\\\"";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\0') out += "\\0";
-    else if (c < 0x20 || c > 0x7e) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+using fake_log::escaped;
 
 // One mg_write line of the call log: its length and its data as logged.
 struct logged_write {

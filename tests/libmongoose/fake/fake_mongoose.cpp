@@ -63,6 +63,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fake_log.hpp"
 #include "mongoose.h"
 
 namespace {
@@ -84,28 +85,7 @@ std::string address(const void* p) {
   return text;
 }
 
-std::string quoted(std::string_view bytes) {
-  std::string out = "\"";
-  for (unsigned char c : bytes) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c > 0x7e) {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02x", c);
-          out += hex;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+using fake_log::quoted;
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
