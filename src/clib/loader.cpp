@@ -53,7 +53,8 @@ constinit std::mutex bind_lock;
 constinit std::atomic<std::size_t> count_bound{0};
 
 chunk_table& chunks() {
-  static chunk_table table;
+  // Never destroyed, so a call made while the process exits still finds its record.
+  static chunk_table& table = *new chunk_table;
   return table;
 }
 

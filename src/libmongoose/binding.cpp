@@ -26,19 +26,21 @@ constinit clib::library opened_library = 0;
 constinit int routes_flag = 0;
 constinit int code_handlers_flag = 0;
 
+// Module state is built by the load step and never torn down: unloading the plug-in runs none
+// of its code, so nothing here has a destructor that the loader would call.
 std::string& text_reply() {
-  static std::string reply;
+  static std::string& reply = *new std::string;
   return reply;
 }
 
 std::string& html_reply() {
-  static std::string reply;
+  static std::string& reply = *new std::string;
   return reply;
 }
 
 // The route tables are never filled; they stay the empty lists they start as.
 std::vector<value>& empty_table(std::size_t which) {
-  static std::array<std::vector<value>, 3> tables;
+  static auto& tables = *new std::array<std::vector<value>, 3>;
   return tables[which];
 }
 

@@ -14,8 +14,9 @@
 namespace mg {
 namespace {
 
+// Built at load and never destroyed, like the rest of the module state.
 std::vector<option_row>& option_table() {
-  static std::vector<option_row> rows;
+  static std::vector<option_row>& rows = *new std::vector<option_row>;
   return rows;
 }
 

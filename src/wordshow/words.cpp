@@ -19,14 +19,15 @@ namespace wordshow {
 namespace {
 
 // The constructor fills the list before this file's dynamic initialisers would run, so it
-// lives in function-local statics and constant-initialised variables. Word i is the bytes from
-// the end of line i - 1 to word_line_ends()[i].
+// lives in function-local statics and constant-initialised variables; the statics are never
+// destroyed, since unloading the plug-in tears nothing down. Word i is the bytes from the end of
+// line i - 1 to word_line_ends()[i].
 std::string& word_bytes() {
-  static std::string bytes;
+  static std::string& bytes = *new std::string;
   return bytes;
 }
 std::vector<std::size_t>& word_line_ends() {
-  static std::vector<std::size_t> ends;
+  static std::vector<std::size_t>& ends = *new std::vector<std::size_t>;
   return ends;
 }
 constinit std::int64_t WORDCOUNT = 0;
