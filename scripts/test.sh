@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every flavour and runs every test: x86-64, i386 and the
-# AddressSanitizer + UBSan build, then each fuzz target for a bounded time.
+# AddressSanitizer + UBSan build, a bounded load on the host of each target, then each fuzz
+# target for a bounded time on each target.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -42,15 +43,16 @@ for flavour in x86_64 i386; do
   fi
 done
 
-if [ -x "$top/tests/fuzz/run.sh" ]; then
-  echo "==== fuzz"
-  if "$top/scripts/build.sh" fuzz fuzz_read_number fuzz_word_file && "$top/tests/fuzz/run.sh" "$top/build/fuzz" "${FUZZ_SECONDS:-30}"; then
+for flavour in fuzz fuzz-i386; do
+  echo "==== $flavour"
+  if "$top/scripts/build.sh" "$flavour" fuzz_read_number fuzz_word_file &&
+     "$top/tests/fuzz/run.sh" "$top/build/$flavour" "${FUZZ_SECONDS:-30}"; then
     passed=$((passed + 1))
   else
     status=1; failed=$((failed + 1))
   fi
-fi
+done
 
-echo "==== summary (every flavour and the fuzz run)"
+echo "==== summary (tests of every flavour, load runs and fuzz runs)"
 echo "${passed} passed, ${failed} failed"
 exit $status
