@@ -33,10 +33,12 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 for flavour in x86_64 i386 sanitize; do run_flavour "$flavour"; done
 
-# A bounded load on the host of each target: no failed request, memory back within 10%.
-for flavour in x86_64 i386; do
+# A bounded load on the host of each target and of the sanitizer build: no failed request,
+# memory back within 10%, a clean stop. A small quarantine keeps the sanitizer's own memory
+# from hiding or faking growth.
+for flavour in x86_64 i386 sanitize; do
   echo "==== $flavour: load"
-  if "$top/scripts/build.sh" "$flavour" && "$top/bench/http/load.sh" "$top/build/$flavour" 20 64; then
+  if ASAN_OPTIONS=$ASAN_OPTIONS:quarantine_size_mb=16 "$top/bench/http/load.sh" "$top/build/$flavour" 20 64; then
     passed=$((passed + 1))
   else
     status=1; failed=$((failed + 1))

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A bounded load against the host serving the plug-in: CONNECTIONS clients for SECONDS on
 # 127.0.0.1, every reply read to the end and checked. Fails when any request failed or when the
-# host's resident memory afterwards is more than 10% above its level after a warm-up.
+# host's resident memory afterwards is more than 10% above its level after a warm-up, or when the
+# host does not then stop cleanly (under the sanitizers that includes a leak report at exit).
 #   bench/http/load.sh BUILD_DIR [SECONDS] [CONNECTIONS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,8 +19,11 @@ port=$(wait_port "$tmp/port" $host)
 before=$(rss_kib $host)
 line=$("$build/bench/http/loadclient" "$port" /wordshow "$connections" "$seconds") || true
 after=$(rss_kib $host)
-kill -0 $host
-echo "load: $line; host memory ${before} KiB before, ${after} KiB after"
+kill -TERM $host
+stopped=0
+wait $host || stopped=$?
+echo "load: $line; host memory ${before} KiB before, ${after} KiB after; host exit status $stopped"
 failed=$(awk '{print $4}' <<<"$line")
 [ "$failed" = 0 ] || { echo "load: requests failed" >&2; exit 1; }
 [ $((after * 10)) -le $((before * 11)) ] || { echo "load: host memory grew over 10%" >&2; exit 1; }
+[ "$stopped" = 0 ] || { echo "load: host did not stop cleanly" >&2; exit 1; }
