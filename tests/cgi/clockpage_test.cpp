@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -44,14 +45,16 @@ void drain(int out_fd, int err_fd, Outcome& run) {
   }
 }
 
-// Runs clockpage frozen at `epoch` seconds in time zone `tz`, with extra arguments and
-// environment and the given standard input.
-Outcome run_clockpage(long epoch, const std::string& tz, std::vector<std::string> args = {},
-                  std::vector<std::string> env = {}, Input input = Input::Empty) {
+// Runs clockpage with its clock frozen at `when` (seconds since the epoch, or a local
+// "YYYY-MM-DD hh:mm:ss") in time zone `tz`, with extra arguments and environment and the given
+// standard input.
+Outcome run_clockpage(const std::string& when, const std::string& tz,
+                      std::vector<std::string> args = {}, std::vector<std::string> env = {},
+                      Input input = Input::Empty) {
   args.insert(args.begin(), CLOCKPAGE);
   env.push_back("TZ=" + tz);
-  env.push_back("FAKETIME_FMT=%s");
-  env.push_back("FAKETIME=" + std::to_string(epoch));
+  if (when.find(' ') == std::string::npos) env.push_back("FAKETIME_FMT=%s");
+  env.push_back("FAKETIME=" + when);
   env.push_back(std::string("LD_PRELOAD=") + FAKETIME_LIB);
   env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");  // the time library is preloaded first
   int out[2], err[2], in[2];
@@ -98,20 +101,22 @@ std::string page(const std::string& stamp) {
 
 TEST(ClockpageTest, WritesTheWholePageStampedWithLocalTime) {
   struct Case {
-    long epoch;
+    const char* when;
     const char* tz;
     const char* stamp;
   };
-  const Case cases[] = {
-      {1275314589, "UTC", "2010-05-31 14:03:09"},
-      {1275314589, "Asia/Tokyo", "2010-05-31 23:03:09"},
-      {1275314589, "America/New_York", "2010-05-31 10:03:09"},
-      {1299024307, "UTC", "2011-03-02 00:05:07"},
-      {1230767999, "UTC", "2008-12-31 23:59:59"},
+  std::vector<Case> cases = {
+      {"1275314589", "UTC", "2010-05-31 14:03:09"},
+      {"1275314589", "Asia/Tokyo", "2010-05-31 23:03:09"},
+      {"1275314589", "America/New_York", "2010-05-31 10:03:09"},
+      {"1299024307", "UTC", "2011-03-02 00:05:07"},
+      {"1230767999", "UTC", "2008-12-31 23:59:59"},
   };
+  // The year keeps four digits; a 32-bit time_t cannot hold a time that early.
+  if (sizeof(std::time_t) == 8) cases.push_back({"0999-05-31 14:03:09", "UTC", "0999-05-31 14:03:09"});
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.epoch));
-    const Outcome run = run_clockpage(c.epoch, c.tz);
+    SCOPED_TRACE(std::string(c.tz) + " " + c.when);
+    const Outcome run = run_clockpage(c.when, c.tz);
     EXPECT_EQ(run.out, page(c.stamp));
     EXPECT_EQ(run.out.size(), 94u);
     EXPECT_EQ(run.err, "");
@@ -126,9 +131,9 @@ TEST(ClockpageTest, IgnoresArgumentsEnvironmentAndInput) {
       "SCRIPT_NAME=/cgi/clockpage.cgi", "SERVER_PROTOCOL=HTTP/1.1", "HTTP_HOST=127.0.0.1"};
   const std::string expected = page("2010-05-31 14:03:09");
   const Outcome runs[] = {
-      run_clockpage(1275314589, "UTC", {"--help", "-x", "%s%n"}),
-      run_clockpage(1275314589, "UTC", {}, cgi, Input::Body),
-      run_clockpage(1275314589, "UTC", {}, {}, Input::Closed),
+      run_clockpage("1275314589", "UTC", {"--help", "-x", "%s%n"}),
+      run_clockpage("1275314589", "UTC", {}, cgi, Input::Body),
+      run_clockpage("1275314589", "UTC", {}, {}, Input::Closed),
   };
   for (const Outcome& run : runs) {
     EXPECT_EQ(run.out, expected);
