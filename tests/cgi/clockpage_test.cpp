@@ -113,7 +113,9 @@ TEST(ClockpageTest, WritesTheWholePageStampedWithLocalTime) {
       {"1230767999", "UTC", "2008-12-31 23:59:59"},
   };
   // The year keeps four digits; a 32-bit time_t cannot hold a time that early.
-  if (sizeof(std::time_t) == 8) cases.push_back({"0999-05-31 14:03:09", "UTC", "0999-05-31 14:03:09"});
+  if (sizeof(std::time_t) == 8) {
+    cases.push_back({"0999-05-31 14:03:09", "UTC", "0999-05-31 14:03:09"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tz) + " " + c.when);
     const Outcome run = run_clockpage(c.when, c.tz);
