@@ -95,7 +95,8 @@ std::intptr_t link_var(library lib, std::string_view name, int stop);
 // exponent, a '#' hexadecimal number (upper-case digits only) or a quoted character ('A', '\n');
 // at most one sign. Everything after the number is ignored. nullopt when no number is there,
 // also for an 'e' without exponent digits and for any value that starts with '"' or '{'.
-// A decimal too large for a double gives +-infinity, one too small +-0. Allocates nothing.
+// A decimal too large for a double gives +-infinity; one too small, but not zero, the smallest
+// double of its sign, so that it never reads as zero. Allocates nothing.
 std::optional<double> read_number(std::string_view text);
 
 // ---- Address text and word packing (pure; nothing is validated or reported).

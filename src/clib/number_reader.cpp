@@ -58,10 +58,12 @@ long long exponent_value(std::string_view text) {
 }
 
 // from_chars leaves the value untouched when it is out of range; which way it went follows
-// from where the leading digit sits.
+// from where the leading digit sits. A number too small for a double is still not zero, so it
+// becomes the smallest one there is rather than 0.
 double out_of_range_value(std::string_view mantissa, std::string_view exponent) {
   long long magnitude = leading_magnitude(mantissa) + exponent_value(exponent);
-  return magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  return magnitude > 0 ? std::numeric_limits<double>::infinity()
+                       : std::numeric_limits<double>::denorm_min();
 }
 
 std::optional<double> read_decimal(std::string_view text, std::size_t at) {

@@ -65,10 +65,10 @@ std::uintptr_t start(const void* callback, const void* user_data,
                      const std::vector<std::string>& options) {
   std::uintptr_t context;
   {
-    // The copies and the null-ended array over them are released with this scope, whatever
-    // the library returned.
-    const std::vector<std::string> copies(options);
+    // The copies and then the null-ended array over them are released with this scope,
+    // whatever the library returned (the array, declared first, goes last).
     std::vector<const char*> array;
+    const std::vector<std::string> copies(options);
     array.reserve(copies.size() + 1);
     for (const std::string& option : copies) array.push_back(option.c_str());
     array.push_back(nullptr);

@@ -100,20 +100,27 @@ std::vector<std::size_t> line_ends(std::string_view bytes) {
   return ends;
 }
 
-// Word `i` of `bytes` whose line ends are `ends`: the line without one CR at its end.
+// Where the word of the line from `begin` to `end` stops. A line ends at its LF, or, for an open
+// last line, at the end of the bytes, where a final CR stands in for the LF; one CR directly
+// before the line end goes with it.
+std::size_t word_end(std::string_view bytes, std::size_t begin, std::size_t end) {
+  const bool open_last_line = end == bytes.size();
+  if (open_last_line && end != begin && bytes[end - 1] == '\r') --end;
+  if (end != begin && bytes[end - 1] == '\r') --end;
+  return end;
+}
+
+// Word `i` of `bytes` whose line ends are `ends`.
 std::string_view word_in(std::string_view bytes, std::span<const std::size_t> ends, std::size_t i) {
   const std::size_t begin = i == 0 ? 0 : ends[i - 1] + 1;
-  std::size_t end = ends[i];
-  if (end != begin && bytes[end - 1] == '\r') --end;
-  return bytes.substr(begin, end - begin);
+  return bytes.substr(begin, word_end(bytes, begin, ends[i]) - begin);
 }
 
 // Length of the longest word of `bytes` whose line ends are `ends`.
 std::size_t longest_line(std::string_view bytes, std::span<const std::size_t> ends) {
   std::size_t longest = 0, begin = 0;
   for (const std::size_t end : ends) {
-    const std::size_t cr = end != begin && bytes[end - 1] == '\r';
-    longest = std::max(longest, end - begin - cr);
+    longest = std::max(longest, word_end(bytes, begin, end) - begin);
     begin = end + 1;
   }
   return longest;

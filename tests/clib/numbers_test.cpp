@@ -17,6 +17,7 @@ using namespace std::string_view_literals;
 constexpr std::int64_t MAX64 = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t MIN64 = std::numeric_limits<std::int64_t>::min();
 constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr double TINY = std::numeric_limits<double>::denorm_min();
 
 struct read_case {
   std::string_view text;
@@ -56,9 +57,11 @@ TEST(ClibReadNumberTest, ReadsEveryForm) {
       {"007", 7},
       {"1e400", INF},
       {"-1e400", -INF},
-      {"1e-400", 0},
+      {"1e-400", TINY},  // too small for a double, yet not zero
+      {"-1e-400", -TINY},
       {"1e99999999999999999999", INF},
-      {"0.0000000001e-99999", 0},
+      {"0.0000000001e-99999", TINY},
+      {"0.000e-99999", 0},
       {"#FFFFFFFFFFFFFFFFFFFF", 1208925819614629174706175.0},
   };
   for (const read_case& c : cases) {

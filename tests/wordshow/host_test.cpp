@@ -202,6 +202,7 @@ TEST_F(WordshowHostTest, CountFromNumWords) {
       {"", "- 7", 20}, {"", "5e", 20}, {"", "5e+", 20}, {"", "\"12\"", 20}, {"", "{1,2}", 20},
       {"", "0", 20}, {"", "-0", 20}, {"", "0.0", 20}, {"", "#0", 20}, {"", "0e9", 20},
       {"", "0.4", 0}, {"", ".5", 0}, {"", "-3", 0}, {"", "-#A", 0}, {"", "2147483648", 0},
+      {"", "1e-400", 0},  // too small for a double, yet not zero
   };
   for (const auto& c : cases) {
     const std::string target = *c.target ? c.target : "/words?num_words=" + form_encoded(c.value);

@@ -42,7 +42,8 @@ TEST(WordshowWordsTest, SplitFollowsTheLineRules) {
       {"alpha\rbeta\rgamma\r", {"alpha\rbeta\rgamma"}},  // CR alone ends no line
       {"alpha\nbeta", {"alpha", "beta"}},
       {"alpha\nbeta\r", {"alpha", "beta"}},
-      {"alpha\nbeta\r\r", {"alpha", "beta\r"}},
+      {"alpha\nbeta\r\r", {"alpha", "beta"}},  // the final CR stands in for an LF
+      {"alpha\nbeta\r\r\r", {"alpha", "beta\r"}},
       {"\n", {""}},
       {"\r", {""}},
       {"\r\n\n", {"", ""}},
