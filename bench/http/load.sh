@@ -10,7 +10,7 @@ build=${1:?usage: load.sh BUILD_DIR [SECONDS] [CONNECTIONS]}
 seconds=${2:-20} connections=${3:-64}
 . "$here/common.sh"
 tmp=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$tmp"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$tmp"' EXIT
 
 (cd "$build/stage" && exec ./plughost --listening_ports 127.0.0.1:0 --port-file "$tmp/port" \
    --plugin /wordshow=./wordshow.so >/dev/null) & host=$!

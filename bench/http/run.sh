@@ -9,7 +9,7 @@ build=${1:-$here/../../build/x86_64}
 seconds=${2:-10} connections=${3:-64} threads=${4:-10}
 . "$here/common.sh"
 tmp=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$tmp"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$tmp"' EXIT
 
 "$build/bench/http/rawserver" 0 "$threads" "$tmp/raw.port" & raw=$!
 port=$(wait_port "$tmp/raw.port" $raw)
