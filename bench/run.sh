@@ -5,7 +5,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build/x86_64}
 status=0
-for bench in wordload/wordload_bench render/render_bench; do
+for bench in clockpage/clockpage_bench wordload/wordload_bench render/render_bench; do
   if [ -x "$build/bench/$bench" ]; then
     "$build/bench/$bench" || status=1
   else
