@@ -144,4 +144,27 @@ TEST(ClockpageTest, IgnoresArgumentsEnvironmentAndInput) {
   }
 }
 
+TEST(ClockpageTest, AFailingWriteIsNotNoticed) {
+  char err_name[] = "/tmp/clockpage-stderr-XXXXXX";
+  const int err = mkstemp(err_name);
+  ASSERT_GE(err, 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int full = open("/dev/full", O_WRONLY);
+    dup2(full, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execl(CLOCKPAGE, CLOCKPAGE, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  char buf[256];
+  const ssize_t n = pread(err, buf, sizeof buf, 0);
+  close(err);
+  unlink(err_name);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(n, 0);
+}
+
 }  // namespace

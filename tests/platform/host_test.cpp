@@ -195,7 +195,7 @@ class EchoHostWithPasswords : public EchoHost {
     std::filesystem::remove_all(dir);
   }
   std::string curl(const std::string& path, const std::string& user) {
-    std::string command = "curl -s -o /dev/null -w '%{http_code}' ";
+    std::string command = "curl -s --noproxy '*' --max-time 20 -o /dev/null -w '%{http_code}' ";
     if (!user.empty()) command += "--digest -u " + user + " ";
     command += "http://127.0.0.1:" + std::to_string(host.port) + path;
     FILE* p = popen(command.c_str(), "r");

@@ -189,6 +189,20 @@ TEST_F(WordshowFakeTest, LoadingIsSilentAndARequestAsksAndWritesInOrder) {
   EXPECT_EQ(writes[1].data, escaped(page_of({"solo", "solo", "solo"})));
 }
 
+TEST_F(WordshowFakeTest, ALibraryWithoutSendFileStillLoadsSilentlyAndAnswers) {
+  fs::remove(dir_ / "lib" / "libmongoose.so");
+  fs::create_symlink(FAKE_MONGOOSE_NO_SEND_FILE, dir_ / "lib" / "libmongoose.so");
+  words("solo\n");
+  request r{"num_words=2"};
+  EXPECT_EQ(run({}, [&] { answer(r.conn()); }), 0);
+  EXPECT_EQ(file("stdout"), "");
+  EXPECT_EQ(file("stderr"), "");
+  const std::vector<logged_write> writes = writes_in(file("log"));
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].data, escaped(HEADER));
+  EXPECT_EQ(writes[1].data, escaped(page_of({"solo", "solo"})));
+}
+
 TEST_F(WordshowFakeTest, AFailingWriteIsNotNoticed) {
   words("solo\n");
   request r{"num_words=2"};

@@ -111,8 +111,9 @@ class WordshowHostTest : public testing::Test {
     fs::remove_all(dir_);
   }
 
-  // Starts the host with the word file `words` and waits until it listens.
-  void start(const std::string& words) {
+  // Starts the host with the word file `words` and `threads` worker threads, and waits until
+  // it listens.
+  void start(const std::string& words, const char* threads = "10") {
     std::ofstream(dir_ / "data" / "ewords.txt", std::ios::binary) << words;
     std::fflush(nullptr);
     pid_ = fork();
@@ -123,7 +124,8 @@ class WordshowHostTest : public testing::Test {
       const std::string plugin = std::string("/words=") + WORDSHOW_SO;
       const std::string port_file = (dir_ / "port").string();
       execl(PLUGHOST, PLUGHOST, "--plugin", plugin.c_str(), "--listening_ports", "127.0.0.1:0",
-            "--port-file", port_file.c_str(), static_cast<char*>(nullptr));
+            "--port-file", port_file.c_str(), "--num_threads", threads,
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 500 && port_ == 0; ++i) {
@@ -212,14 +214,16 @@ TEST_F(WordshowHostTest, CountFromNumWords) {
 }
 
 TEST_F(WordshowHostTest, AHugeCountLeavesTheHostUpWithBoundedMemory) {
-  start("abcdefghij\n");
+  // One worker thread: the next request can only be answered once the one that serves the
+  // huge count has noticed its client is gone and stopped drawing.
+  start("abcdefghij\n", "1");
   const long before = rss_kib();
   const std::string prefix = get(port_, "/words?num_words=2147483647", 1 << 20);
   const std::string head = HEADER + "<html>\n<body>\n<h1>Displaying 2147483647 random words";
   EXPECT_EQ(prefix.substr(0, head.size()), head);
   EXPECT_EQ(prefix.size(), std::size_t{1} << 20);
-  // The client has gone: the next request is answered in full, and the host's memory has grown
-  // by no more than a few pieces, not by a page of 2^31 words.
+  // The client has gone: the next request is answered in full by the same thread, and the
+  // host's memory has grown by no more than a few pieces, not by a page of 2^31 words.
   EXPECT_EQ(get(port_, "/words?num_words=2"), HEADER + page_of(2, "abcdefghij"));
   EXPECT_LT(rss_kib() - before, 64 * 1024);
   EXPECT_EQ(stop(), 0);

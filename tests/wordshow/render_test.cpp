@@ -107,6 +107,18 @@ TEST(WordshowRenderTest, DrawsCoverTheWholeRangeAndNoMore) {
   }
 }
 
+TEST(WordshowRenderTest, DrawsAreUnbiasedForARangeNearTwoThirdsOfTheOutputs) {
+  // With n about two thirds of the generator's range, a draw taken modulo n would land in the
+  // lower half of 1..n two times in three; an unbiased one does so half of the time.
+  const std::size_t n = std::numeric_limits<std::size_t>::max() / 3 * 2;
+  wordshow::set_random_state(777);
+  constexpr int DRAWS = 20000;
+  int lower_half = 0;
+  for (int i = 0; i < DRAWS; ++i) lower_half += wordshow::draw(n) <= n / 2;
+  EXPECT_GT(lower_half, DRAWS * 47 / 100);
+  EXPECT_LT(lower_half, DRAWS * 53 / 100);
+}
+
 TEST(WordshowRenderTest, ConcurrentDrawsNeverShareAState) {
   // Every output of the counter-based generator is distinct until the counter wraps, so a lost
   // update between threads shows as a repeated output.
