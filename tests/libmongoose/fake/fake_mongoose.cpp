@@ -10,7 +10,8 @@
 // nothing is logged). Texts are written in double quotes with these escapes: \\ \" \n \r \t
 // \0 and \xNN (two lower-case hex digits) for any other byte below 0x20 or above 0x7e.
 // Addresses are 0x and lower-case hex ("0x0" for null). The lines:
-//   mg_start callback=ADDR user_data=ADDR options=N "TEXT" ...      (the N texts of the array)
+//   mg_start callback=ADDR user_data=ADDR options=N "TEXT" ...      (the N texts of the array;
+//                                                                   options=null: no array)
 //   mg_stop ctx=ADDR
 //   mg_get_option ctx=ADDR name="TEXT"
 //   mg_get_valid_option_names
@@ -238,8 +239,10 @@ extern "C" {
 struct mg_context* mg_start(mg_callback_t callback, void* user_data, const char** options) {
   std::vector<std::string> texts;
   for (const char** o = options; o != nullptr && *o != nullptr; ++o) texts.push_back(quoted(*o));
+  // A null array is told apart from an array that holds only the closing null pointer.
+  const std::string count = options == nullptr ? "null" : std::to_string(texts.size());
   std::string line = "mg_start callback=" + address(reinterpret_cast<void*>(callback)) +
-                     " user_data=" + address(user_data) + " options=" + std::to_string(texts.size());
+                     " user_data=" + address(user_data) + " options=" + count;
   for (const std::string& t : texts) line += " " + t;
   log_call(line);
   if (knob_number("FAKE_MG_START_NULL", 0) == 1) return nullptr;
