@@ -68,12 +68,11 @@ int connect_loopback(int port) {
   return fd;
 }
 
-// Sends a GET for `target` and reads the reply until the server closes, `limit` bytes have
-// come or ten seconds pass without data; past the limit the connection is reset.
-std::string get(int port, const std::string& target, std::size_t limit = SIZE_MAX) {
+// Sends `request` and reads the reply until the server closes, `limit` bytes have come or ten
+// seconds pass without data; past the limit the connection is reset.
+std::string send_request(int port, const std::string& request, std::size_t limit = SIZE_MAX) {
   const int fd = connect_loopback(port);
   if (fd < 0) return "(no connection)";
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
     close(fd);
     return "(not sent)";
@@ -93,6 +92,10 @@ std::string get(int port, const std::string& target, std::size_t limit = SIZE_MA
   }
   close(fd);
   return reply;
+}
+
+std::string get(int port, const std::string& target, std::size_t limit = SIZE_MAX) {
+  return send_request(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", limit);
 }
 
 class WordshowHostTest : public testing::Test {
@@ -210,6 +213,19 @@ TEST_F(WordshowHostTest, CountFromNumWords) {
     const std::string target = *c.target ? c.target : "/words?num_words=" + form_encoded(c.value);
     EXPECT_EQ(get(port_, target), HEADER + page_of(c.count, "solo")) << target;
   }
+  EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(WordshowHostTest, OnlyTheQueryStringCounts) {
+  start("solo\n");
+  const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n"
+                           "Content-Length: 11\r\n\r\nnum_words=5";
+  EXPECT_EQ(send_request(port_, "POST /words?num_words=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n" + form),
+            HEADER + page_of(2, "solo"));
+  EXPECT_EQ(send_request(port_, "POST /words HTTP/1.1\r\nHost: 127.0.0.1\r\n" + form),
+            HEADER + page_of(20, "solo"));
+  EXPECT_EQ(send_request(port_, "PUT /words/below?num_words=1 HTTP/1.0\r\nX-Any: 1\r\n\r\n"),
+            HEADER + page_of(1, "solo"));
   EXPECT_EQ(stop(), 0);
 }
 
