@@ -26,7 +26,9 @@ int main() {
     return 1;
   }
   const double p = bench::median(page), m = bench::median(minimal);
-  std::printf("clockpage: clockpage / minimal C program = %.2f (%.0f us against %.0f us, "
-              "median of %d; aim <= 1)\n", p / m, p * 1e6, m * 1e6, RUNS);
+  std::printf(
+      "clockpage: clockpage / minimal C program = %.2f (%.0f us against %.0f us, "
+      "median of %d; aim <= 1)\n",
+      p / m, p * 1e6, m * 1e6, RUNS);
   return 0;
 }

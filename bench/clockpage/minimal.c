@@ -9,6 +9,7 @@ int main(void) {
   char stamp[64];
   localtime_r(&now, &local);
   strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  printf("Content-Type: text/html\r\n\r\n<html>\n<h1>CGI Compiled Test at '%s'</h1>\n</html>\n", stamp);
+  printf("Content-Type: text/html\r\n\r\n<html>\n<h1>CGI Compiled Test at '%s'</h1>\n</html>\n",
+         stamp);
   return 0;
 }

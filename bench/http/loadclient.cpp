@@ -59,7 +59,8 @@ bool one_request(int port, const std::string& request, std::string& reply) {
   reply.clear();
   char buf[16384];
   for (ssize_t n; ok && (n = recv(fd, buf, sizeof buf, 0)) != 0;) {
-    if (n < 0) ok = false; else reply.append(buf, static_cast<std::size_t>(n));
+    if (n < 0) ok = false;
+    else reply.append(buf, static_cast<std::size_t>(n));
   }
   close(fd);
   return ok && reply_is_good(reply);
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
   for (auto& t : threads) t.join();
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("requests %ld failed %ld seconds %.2f rate %.0f\n", requests.load(),
-              failures.load(), elapsed, static_cast<double>(requests.load()) / elapsed);
+  std::printf("requests %ld failed %ld seconds %.2f rate %.0f\n", requests.load(), failures.load(),
+              elapsed, static_cast<double>(requests.load()) / elapsed);
   return failures.load() == 0 ? 0 : 1;
 }

@@ -15,8 +15,9 @@ namespace {
 
 std::string reply_bytes() {
   std::string page = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
-  page += "<html>\n<body>\n<h1>Displaying 20 random words (click refresh to regenerate list)"
-          "</h1></br>\n<ul>\n";
+  page +=
+      "<html>\n<body>\n<h1>Displaying 20 random words (click refresh to regenerate list)"
+      "</h1></br>\n<ul>\n";
   for (int i = 0; i < 20; ++i) page += "\t<li>benchmark</li>\n";
   page += "</ul>\n</body>\n</html>";
   return page;

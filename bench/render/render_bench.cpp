@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "wordshow/page.hpp"
+#include "wordshow/random.hpp"
+#include "wordshow/render.hpp"
+#include "wordshow/words.hpp"
 
 namespace {
 
@@ -33,7 +35,9 @@ int main() {
   }
   wordshow::set_random_state(20261221);
   const double small = ns_per_word(20, 20000), large = ns_per_word(100000, 8);
-  std::printf("render: dotemplate 100000 words / 20 words per word = %.2f (20: %.1f ns/word, 100000: %.1f ns/word)\n",
-              large / small, small, large);
+  std::printf(
+      "render: dotemplate 100000 words / 20 words per word = %.2f (20: %.1f ns/word, 100000: %.1f "
+      "ns/word)\n",
+      large / small, small, large);
   return 0;
 }

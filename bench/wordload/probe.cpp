@@ -1,6 +1,6 @@
 // probe.cpp - runs the plug-in's word-list load step in the working directory, nothing more;
 // the status tells whether any words were read.
-#include "wordshow/page.hpp"
+#include "wordshow/words.hpp"
 
 int main() {
   wordshow::load_word_list();

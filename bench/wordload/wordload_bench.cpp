@@ -48,7 +48,9 @@ int main() {
     return 1;
   }
   const double l = bench::median(load), w = bench::median(count);
-  std::printf("wordload: load of %d lines / wc -l = %.2f (load %.2f ms, wc -l %.2f ms, median of %d; aim <= 3)\n",
-              LINES, l / w, l * 1e3, w * 1e3, RUNS);
+  std::printf(
+      "wordload: load of %d lines / wc -l = %.2f (load %.2f ms, wc -l %.2f ms, median of %d; aim "
+      "<= 3)\n",
+      LINES, l / w, l * 1e3, w * 1e3, RUNS);
   return 0;
 }

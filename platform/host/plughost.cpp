@@ -25,16 +25,16 @@ using handler_fn = void (*)(void* conn, void* unused);
 using lifecycle_fn = void (*)();
 
 struct plugin {
-  std::string prefix;   // "/words": the prefix itself and every URI below it
+  std::string prefix;  // "/words": the prefix itself and every URI below it
   std::string path;
-  std::string name;     // module name: the file's base name up to its first '.'
+  std::string name;  // module name: the file's base name up to its first '.'
   handler_fn handler = nullptr;
   lifecycle_fn init = nullptr;
   lifecycle_fn exit = nullptr;
 };
 
 struct settings {
-  std::vector<std::string> options;   // name, value, ... by the library's long names
+  std::vector<std::string> options;  // name, value, ... by the library's long names
   std::vector<plugin> plugins;
   std::string port_file;
 };
@@ -56,8 +56,9 @@ void print_usage() {
   for (const cfg_option* o = mg_get_valid_option_names(); o->short_name; ++o)
     std::printf("    -%s, --%-26s default: %s\n", o->short_name, o->long_name,
                 o->default_value ? o->default_value : "(none)");
-  std::puts("  plughost listens on 127.0.0.1:8080 and serves the www folder beside it unless told"
-            " otherwise.");
+  std::puts(
+      "  plughost listens on 127.0.0.1:8080 and serves the www folder beside it unless told"
+      " otherwise.");
 }
 
 const cfg_option* find_option(const std::string& name) {
@@ -111,7 +112,8 @@ std::optional<int> parse_command_line(int argc, char** argv, settings& s) {
       return 0;
     }
     std::string value;
-    if (const std::size_t eq = flag.find('='); flag.rfind("--", 0) == 0 && eq != std::string::npos) {
+    if (const std::size_t eq = flag.find('=');
+        flag.rfind("--", 0) == 0 && eq != std::string::npos) {
       value = flag.substr(eq + 1);
       flag.resize(eq);
     } else if (i + 1 < argc) {
@@ -133,7 +135,8 @@ bool has_option(const settings& s, const char* long_name) {
 // The safe defaults: loopback only, and the web folder beside the program rather than the
 // working directory, which holds lib/ and data/.
 void add_defaults(settings& s) {
-  if (!has_option(s, "listening_ports")) s.options.insert(s.options.end(), {"listening_ports", "127.0.0.1:8080"});
+  if (!has_option(s, "listening_ports"))
+    s.options.insert(s.options.end(), {"listening_ports", "127.0.0.1:8080"});
   if (!has_option(s, "document_root")) {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
@@ -197,7 +200,7 @@ void write_port_file(const std::string& path, const char* ports) {
   const std::string partial = path + ".partial";
   std::ofstream(partial) << (ports ? ports : "") << '\n';
   std::error_code ignored;
-  fs::rename(partial, path, ignored);   // whole or not at all for a reader that polls
+  fs::rename(partial, path, ignored);  // whole or not at all for a reader that polls
 }
 
 // Posted by the handler of SIGINT and SIGTERM, whichever thread the signal lands on.
@@ -233,8 +236,7 @@ int serve(settings& s) {
                mg_get_option(ctx, "document_root"));
   if (!s.port_file.empty()) write_port_file(s.port_file, ports);
 
-  while (sem_wait(&stop_requested()) != 0 && errno == EINTR) {
-  }
+  while (sem_wait(&stop_requested()) != 0 && errno == EINTR) {}
 
   for (const plugin& p : s.plugins) p.exit();
   mg_stop(ctx);

@@ -17,9 +17,9 @@ namespace {
 // goes to CivetWeb unchanged, never looked into.
 struct serving {
   mg_connection record;
-  int depth;             // callbacks running on this thread for the record
-  bool wrote;            // the reply's first bytes have been seen
-  int status;            // status of the reply's first line, 0 while unknown
+  int depth;   // callbacks running on this thread for the record
+  bool wrote;  // the reply's first bytes have been seen
+  int status;  // status of the reply's first line, 0 while unknown
 };
 constinit thread_local serving current{};
 
@@ -81,8 +81,7 @@ bool init_ssl(mg_context& ctx, void* ssl_context) {
 // Runs the callback with the record set up for it. An event that arrives while a callback is
 // already serving the same connection on this thread (an error reply caused by mg_send_file,
 // a log line) shares that record, so texts the outer callback holds stay valid.
-int run_callback(mg_context& ctx, engine::event what, void* conn, int status,
-                  const char* message) {
+int run_callback(mg_context& ctx, engine::event what, void* conn, int status, const char* message) {
   const serving saved = current;
   const bool nested = current.depth > 0 && current.record.engine == conn;
   if (!nested) {

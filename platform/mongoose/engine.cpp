@@ -40,7 +40,8 @@ void* engine_symbol(void* handle, const char* name) {
 civetweb_table load_table() {
   void* handle = dlopen("libcivetweb.so.1", RTLD_NOW | RTLD_LOCAL);
   civetweb_table t{};
-#define BIND(field) t.field = reinterpret_cast<decltype(t.field)>(engine_symbol(handle, "mg_" #field))
+#define BIND(field) \
+  t.field = reinterpret_cast<decltype(t.field)>(engine_symbol(handle, "mg_" #field))
   BIND(write);
   BIND(read);
   BIND(send_file);

@@ -9,16 +9,16 @@
 
 namespace engine {
 
-inline constexpr int MAX_HEADERS = 32;   // header slots of our request record
+inline constexpr int MAX_HEADERS = 32;  // header slots of our request record
 
 enum class event { request, http_error, log, init_ssl, complete };
 
 // One running server. It lives inside the library's context record; its address is the
 // engine's user data, so the engine's callbacks find the owner without a lookup.
 struct server {
-  void* owner = nullptr;            // the library's context record
-  void* ctx = nullptr;              // the engine's context, null when not running
-  std::atomic<bool> ready{false};   // requests wait until the request handler is in place
+  void* owner = nullptr;           // the library's context record
+  void* ctx = nullptr;             // the engine's context, null when not running
+  std::atomic<bool> ready{false};  // requests wait until the request handler is in place
 };
 
 // What the engine knows of the request on a connection. The texts point into the engine's
@@ -29,10 +29,10 @@ struct facts {
   const char* version = nullptr;
   const char* query = nullptr;
   const char* remote_user = nullptr;
-  const char* remote_addr = nullptr;   // "127.0.0.1", "::1", ...
+  const char* remote_addr = nullptr;  // "127.0.0.1", "::1", ...
   int remote_port = 0;
   int is_ssl = 0;
-  int num_headers = 0;                 // at most MAX_HEADERS; the rest are dropped
+  int num_headers = 0;  // at most MAX_HEADERS; the rest are dropped
   const char* names[MAX_HEADERS] = {};
   const char* values[MAX_HEADERS] = {};
 };

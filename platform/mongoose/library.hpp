@@ -12,8 +12,8 @@
 struct mg_context {
   mg_callback_t callback = nullptr;
   void* user_data = nullptr;
-  options::values values;            // by table row
-  std::string listening;             // listening_ports as bound
+  options::values values;  // by table row
+  std::string listening;   // listening_ports as bound
   engine::server engine;
 };
 
@@ -21,5 +21,5 @@ struct mg_context {
 // address is also the address of the record.
 struct mg_connection {
   mg_request_info info;
-  void* engine;                      // the engine's connection
+  void* engine;  // the engine's connection
 };

@@ -38,14 +38,18 @@ constinit const cfg_option TABLE[COUNT + 1] = {
 
 // CivetWeb's names, row by row; most options kept their names there.
 constinit const char* const ENGINE_NAMES[COUNT] = {
-    "cgi_pattern",       "cgi_environment",       "put_delete_auth_file",
-    "cgi_interpreter",   "protect_uri",           "authentication_domain",
-    "ssi_pattern",       "access_log_file",       "ssl_certificate_chain",
-    "enable_directory_listing", "error_log_file", "global_auth_file",
-    "index_files",       "enable_keep_alive",     "access_control_list",
-    "max_request_size",  "extra_mime_types",      "listening_ports",
-    "document_root",     "ssl_certificate",       "num_threads",
-    "run_as_user",       "url_rewrite_patterns",
+    "cgi_pattern",           "cgi_environment",
+    "put_delete_auth_file",  "cgi_interpreter",
+    "protect_uri",           "authentication_domain",
+    "ssi_pattern",           "access_log_file",
+    "ssl_certificate_chain", "enable_directory_listing",
+    "error_log_file",        "global_auth_file",
+    "index_files",           "enable_keep_alive",
+    "access_control_list",   "max_request_size",
+    "extra_mime_types",      "listening_ports",
+    "document_root",         "ssl_certificate",
+    "num_threads",           "run_as_user",
+    "url_rewrite_patterns",
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -95,7 +95,7 @@ MG_EXPORT mg_context* mg_start(mg_callback_t callback, void* user_data, const ch
 MG_EXPORT void mg_stop(mg_context* ctx) {
   if (!ctx) return;
   if (!is_ours(ctx)) {
-    engine::stop(ctx);   // CivetWeb's own context
+    engine::stop(ctx);  // CivetWeb's own context
     return;
   }
   engine::stop(ctx->engine.ctx);

@@ -23,8 +23,9 @@ inline constexpr type_code C_SHORT = 0x01000002, C_WORD = C_SHORT;
 inline constexpr type_code C_USHORT = 0x02000002;
 inline constexpr type_code C_INT = 0x01000004, C_BOOL = C_INT;
 inline constexpr type_code C_UINT = 0x02000004, C_DWORD = C_UINT;
-inline constexpr type_code C_LONG = 0x01000008, C_HRESULT = C_LONG;      // the target's C long
-inline constexpr type_code C_ULONG = 0x02000008, C_SIZE_T = C_ULONG;     // the target's C unsigned long
+inline constexpr type_code C_LONG = 0x01000008, C_HRESULT = C_LONG;  // the target's C long
+inline constexpr type_code C_ULONG = 0x02000008,
+                           C_SIZE_T = C_ULONG;  // the target's C unsigned long
 inline constexpr type_code C_POINTER = 0x03000001, C_HANDLE = C_POINTER, C_HWND = C_POINTER,
                            C_WPARAM = C_POINTER, C_LPARAM = C_POINTER;
 inline constexpr type_code C_FLOAT = 0x03000004;

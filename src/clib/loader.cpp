@@ -63,7 +63,8 @@ std::size_t chunk_of(std::size_t index) {
   return std::bit_width((index >> FIRST_CHUNK_BITS) + 1) - 1;
 }
 std::size_t offset_in_chunk(std::size_t index, std::size_t chunk) {
-  return index - ((std::size_t{1} << (chunk + FIRST_CHUNK_BITS)) - (std::size_t{1} << FIRST_CHUNK_BITS));
+  return index -
+         ((std::size_t{1} << (chunk + FIRST_CHUNK_BITS)) - (std::size_t{1} << FIRST_CHUNK_BITS));
 }
 std::size_t chunk_size(std::size_t chunk) { return std::size_t{1} << (chunk + FIRST_CHUNK_BITS); }
 
@@ -90,9 +91,7 @@ ffi_type* ffi_type_of(type_code code) {
   }
 }
 
-void* symbol_scope(library lib) {
-  return lib == 0 ? RTLD_DEFAULT : reinterpret_cast<void*>(lib);
-}
+void* symbol_scope(library lib) { return lib == 0 ? RTLD_DEFAULT : reinterpret_cast<void*>(lib); }
 
 // The loader's address for a name, or nullopt when dlsym reports an error; a null address
 // without an error is a real (if odd) symbol.
@@ -181,7 +180,8 @@ const routine_record& checked_record(routine handle, std::size_t arg_count) {
   const routine_record& r = record_at(static_cast<std::size_t>(handle) - 1);
   if (r.arg_codes.size() != arg_count)
     refuse_call("C routine handle " + std::to_string(handle) + " takes " +
-                std::to_string(r.arg_codes.size()) + " arguments, not " + std::to_string(arg_count));
+                std::to_string(r.arg_codes.size()) + " arguments, not " +
+                std::to_string(arg_count));
   return r;
 }
 
@@ -251,7 +251,8 @@ c_value value_of(type_code code, const c_slot& r) {
     case C_UINT: return std::int64_t(static_cast<std::uint32_t>(get<ffi_arg>(r)));
     case C_LONG: return std::int64_t(get<long>(r));
     case C_ULONG: return static_cast<std::int64_t>(get<unsigned long>(r));
-    case C_POINTER: return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(get<void*>(r)));
+    case C_POINTER:
+      return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(get<void*>(r)));
     case C_FLOAT: return double(get<float>(r));
     case C_DOUBLE: return get<double>(r);
     default: return std::int64_t(get<long long>(r));

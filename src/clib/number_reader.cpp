@@ -30,7 +30,8 @@ std::optional<double> read_hex(std::string_view text, std::size_t at) {
   double value = 0;
   // The span holds nothing but hex digits, so from_chars cannot stop early; a value too large
   // for a double is the only failure.
-  auto [ptr, ec] = std::from_chars(text.data() + at, text.data() + end, value, std::chars_format::hex);
+  auto [ptr, ec] =
+      std::from_chars(text.data() + at, text.data() + end, value, std::chars_format::hex);
   if (ec == std::errc::result_out_of_range) return std::numeric_limits<double>::infinity();
   return value;
 }
@@ -86,7 +87,8 @@ std::optional<double> read_decimal(std::string_view text, std::size_t at) {
     end = exp_end;
   }
   double value = 0;
-  auto [ptr, ec] = std::from_chars(text.data() + at, text.data() + end, value, std::chars_format::general);
+  auto [ptr, ec] =
+      std::from_chars(text.data() + at, text.data() + end, value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) return out_of_range_value(mantissa, exponent);
   return value;
 }
@@ -109,7 +111,9 @@ char escaped_value(char c) {
     case 'n': return '\n';
     case 't': return '\t';
     case 'r': return '\r';
-    case '\'': case '"': case '\\': return c;
+    case '\'':
+    case '"':
+    case '\\': return c;
     default: return 0;
   }
 }

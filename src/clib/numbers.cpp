@@ -41,7 +41,8 @@ void add_scaled(std::uint64_t& high, std::uint64_t& low, std::int64_t part, int 
 
 std::int64_t narrowed(std::uint64_t high, std::uint64_t low) {
   bool negative = (high >> 63) != 0;
-  bool fits = negative ? (high == ~std::uint64_t{0} && (low >> 63) != 0) : (high == 0 && (low >> 63) == 0);
+  bool fits =
+      negative ? (high == ~std::uint64_t{0} && (low >> 63) != 0) : (high == 0 && (low >> 63) == 0);
   return fits ? static_cast<std::int64_t>(low) : saturated(negative);
 }
 
@@ -49,7 +50,9 @@ std::int64_t narrowed(std::uint64_t high, std::uint64_t low) {
 
 int lo_byte(std::int32_t x) { return static_cast<int>(static_cast<std::uint32_t>(x) & 0xFF); }
 
-int hi_byte(std::int32_t x) { return static_cast<int>((static_cast<std::uint32_t>(x) >> 8) & 0xFF); }
+int hi_byte(std::int32_t x) {
+  return static_cast<int>((static_cast<std::uint32_t>(x) >> 8) & 0xFF);
+}
 
 int lo_word(std::int64_t x) { return static_cast<int>(static_cast<std::uint64_t>(x) & 0xFFFF); }
 
@@ -62,7 +65,8 @@ int make_word(std::int32_t lo, std::int32_t hi) {
 }
 
 std::uint32_t make_long(std::int32_t lo, std::int32_t hi) {
-  return ((static_cast<std::uint32_t>(hi) & 0xFFFF) << 16) | (static_cast<std::uint32_t>(lo) & 0xFFFF);
+  return ((static_cast<std::uint32_t>(hi) & 0xFFFF) << 16) |
+         (static_cast<std::uint32_t>(lo) & 0xFFFF);
 }
 
 std::int64_t leftshift(std::int64_t x, std::int64_t n) {

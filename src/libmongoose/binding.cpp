@@ -13,11 +13,10 @@ namespace mg {
 constinit clib::routine _mg_start_ = clib::NOT_FOUND, _mg_stop_ = clib::NOT_FOUND,
                         _mg_get_option_ = clib::NOT_FOUND,
                         _mg_get_valid_option_names_ = clib::NOT_FOUND,
-                        _mg_modify_passwords_file_ = clib::NOT_FOUND,
-                        _mg_write_ = clib::NOT_FOUND, _mg_send_file_ = clib::NOT_FOUND,
-                        _mg_read_ = clib::NOT_FOUND, _mg_get_header_ = clib::NOT_FOUND,
-                        _mg_get_var_ = clib::NOT_FOUND, _mg_get_cookie_ = clib::NOT_FOUND,
-                        _mg_version_ = clib::NOT_FOUND;
+                        _mg_modify_passwords_file_ = clib::NOT_FOUND, _mg_write_ = clib::NOT_FOUND,
+                        _mg_send_file_ = clib::NOT_FOUND, _mg_read_ = clib::NOT_FOUND,
+                        _mg_get_header_ = clib::NOT_FOUND, _mg_get_var_ = clib::NOT_FOUND,
+                        _mg_get_cookie_ = clib::NOT_FOUND, _mg_version_ = clib::NOT_FOUND;
 
 namespace {
 
@@ -108,8 +107,6 @@ int routes_available() { return routes_flag; }
 int code_handlers_available() { return code_handlers_flag; }
 clib::library libmongoose_lib() { return opened_library; }
 
-std::string version() {
-  return detail::text_at(clib::call(_mg_version_, {}));
-}
+std::string version() { return detail::text_at(clib::call(_mg_version_, {})); }
 
 }  // namespace mg

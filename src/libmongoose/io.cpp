@@ -42,7 +42,8 @@ std::string get_header(const void* conn, std::string_view name) {
   clib::c_value found;
   {
     const std::string name_copy(name);
-    found = clib::call(_mg_get_header_, {clib::c_pointer(conn), clib::c_pointer(name_copy.c_str())});
+    found =
+        clib::call(_mg_get_header_, {clib::c_pointer(conn), clib::c_pointer(name_copy.c_str())});
   }
   return detail::text_at(found);
 }
@@ -52,9 +53,9 @@ std::string get_cookie(const void* conn, std::string_view name, int size) {
   int result;
   {
     const std::string name_copy(name);
-    result = detail::int_of(clib::call(
-        _mg_get_cookie_, {clib::c_pointer(conn), clib::c_pointer(name_copy.c_str()),
-                          clib::c_pointer(buffer.data()), detail::word(buffer.size())}));
+    result = detail::int_of(
+        clib::call(_mg_get_cookie_, {clib::c_pointer(conn), clib::c_pointer(name_copy.c_str()),
+                                     clib::c_pointer(buffer.data()), detail::word(buffer.size())}));
   }
   return result > 0 ? text_in(buffer) : std::string();
 }
@@ -66,8 +67,9 @@ int write(const void* conn, std::string_view data) {
     // The length is the data's own, so zero bytes inside it are sent and the copy's
     // terminating zero is not.
     const std::string copy(data);
-    result = detail::int_of(clib::call(
-        _mg_write_, {clib::c_pointer(conn), clib::c_pointer(copy.c_str()), detail::word(data.size())}));
+    result =
+        detail::int_of(clib::call(_mg_write_, {clib::c_pointer(conn), clib::c_pointer(copy.c_str()),
+                                               detail::word(data.size())}));
   }
   return result;
 }

@@ -43,7 +43,7 @@ inline constexpr std::string_view STANDARD_ERROR_REPLY =
     "HTTP/1.1 %d XX\r\nConnection: close\r\n\r\nerror[%d]";
 
 // ---- Key/value lists.
-inline constexpr int KEY = 1, VAL = 2;   // positions in a pair, counted from 1
+inline constexpr int KEY = 1, VAL = 2;  // positions in a pair, counted from 1
 // {name, value} of each header slot in use, in slot order.
 using header_list = std::vector<std::pair<std::string, std::string>>;
 // A value of a key/value list: a text, an integer or a header list.
@@ -116,13 +116,12 @@ clib::library libmongoose_lib();
 
 // Handles of the twelve bound functions, clib::NOT_FOUND until bound or when the library lacks
 // the name. Set by load() only.
-extern constinit clib::routine _mg_start_, _mg_stop_, _mg_get_option_,
-    _mg_get_valid_option_names_, _mg_modify_passwords_file_, _mg_write_, _mg_send_file_,
-    _mg_read_, _mg_get_header_, _mg_get_var_, _mg_get_cookie_, _mg_version_;
+extern constinit clib::routine _mg_start_, _mg_stop_, _mg_get_option_, _mg_get_valid_option_names_,
+    _mg_modify_passwords_file_, _mg_write_, _mg_send_file_, _mg_read_, _mg_get_header_,
+    _mg_get_var_, _mg_get_cookie_, _mg_version_;
 
 // One row of the option table: short name, long name, default (none is not "").
-using option_row =
-    std::tuple<std::string_view, std::string_view, std::optional<std::string_view>>;
+using option_row = std::tuple<std::string_view, std::string_view, std::optional<std::string_view>>;
 // The 23 rows in their fixed order; empty before build_config_options().
 const std::vector<option_row>& config_options();
 

@@ -59,7 +59,8 @@ kv_list parse_request(const void* conn, int with_headers) {
   const auto text = [](const char* p) { return value(detail::text_at(p)); };
   const auto number = [](std::int64_t n) { return value(n); };
   list = {
-      {"user_data", number(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(r.user_data)))},
+      {"user_data",
+       number(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(r.user_data)))},
       {"request_method", text(r.request_method)},
       {"uri", text(r.uri)},
       {"http_version", text(r.http_version)},

@@ -55,9 +55,7 @@ const cfg_option* option_names_table() {
 
 }  // namespace
 
-void build_config_options() {
-  option_table().assign(OPTION_ROWS.begin(), OPTION_ROWS.end());
-}
+void build_config_options() { option_table().assign(OPTION_ROWS.begin(), OPTION_ROWS.end()); }
 
 const std::vector<option_row>& config_options() { return option_table(); }
 
@@ -73,7 +71,8 @@ std::uintptr_t start(const void* callback, const void* user_data,
     for (const std::string& option : copies) array.push_back(option.c_str());
     array.push_back(nullptr);
     context = detail::address_of(clib::call(
-        _mg_start_, {clib::c_pointer(callback), clib::c_pointer(user_data), clib::c_pointer(array.data())}));
+        _mg_start_,
+        {clib::c_pointer(callback), clib::c_pointer(user_data), clib::c_pointer(array.data())}));
   }
   return context;
 }
@@ -96,8 +95,8 @@ std::uintptr_t get_valid_option_names() {
 kv_list get_options(std::uintptr_t context) {
   kv_list listing;
   // Asked whatever the context; what a null table would mean is ours to choose: no options.
-  for (const cfg_option* entry = option_names_table(); entry != nullptr && entry->short_name != nullptr;
-       ++entry) {
+  for (const cfg_option* entry = option_names_table();
+       entry != nullptr && entry->short_name != nullptr; ++entry) {
     std::string short_name = detail::text_at(entry->short_name);
     std::string long_name = detail::text_at(entry->long_name);
     std::string current = context == 0 ? std::string() : get_option(context, short_name);
@@ -122,10 +121,10 @@ int modify_passwords_file(std::string_view file, std::string_view domain, std::s
   {
     const std::string file_copy(file), domain_copy(domain), user_copy(user),
         password_copy(password);
-    result = detail::int_of(clib::call(
-        _mg_modify_passwords_file_,
-        {clib::c_pointer(file_copy.c_str()), clib::c_pointer(domain_copy.c_str()),
-         clib::c_pointer(user_copy.c_str()), clib::c_pointer(password_copy.c_str())}));
+    result = detail::int_of(
+        clib::call(_mg_modify_passwords_file_,
+                   {clib::c_pointer(file_copy.c_str()), clib::c_pointer(domain_copy.c_str()),
+                    clib::c_pointer(user_copy.c_str()), clib::c_pointer(password_copy.c_str())}));
   }
   return result;
 }

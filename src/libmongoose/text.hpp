@@ -14,8 +14,8 @@ namespace mg::detail {
 // is only read.
 inline std::string text_at(const char* text) { return text == nullptr ? std::string() : text; }
 inline std::string text_at(const clib::c_value& address) {
-  return text_at(reinterpret_cast<const char*>(
-      static_cast<std::uintptr_t>(clib::as_integer(address))));
+  return text_at(
+      reinterpret_cast<const char*>(static_cast<std::uintptr_t>(clib::as_integer(address))));
 }
 
 // A pointer result as the unsigned address it is.

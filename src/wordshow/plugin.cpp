@@ -4,7 +4,9 @@
 
 #include "clib/clib.hpp"
 #include "libmongoose/libmongoose.hpp"
-#include "wordshow/page.hpp"
+#include "wordshow/handler.hpp"
+#include "wordshow/random.hpp"
+#include "wordshow/words.hpp"
 
 #define WORDSHOW_EXPORT extern "C" __attribute__((visibility("default")))
 

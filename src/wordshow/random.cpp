@@ -6,7 +6,7 @@
 #include <atomic>
 #include <type_traits>
 
-#include "wordshow/page.hpp"
+#include "wordshow/random.hpp"
 
 namespace wordshow {
 

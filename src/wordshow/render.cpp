@@ -2,7 +2,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "wordshow/page.hpp"
+#include "wordshow/random.hpp"
+#include "wordshow/render.hpp"
+#include "wordshow/words.hpp"
 
 namespace wordshow {
 
@@ -45,8 +47,7 @@ std::string_view draw_word(std::size_t words) { return word(draw(words) - 1); }
 
 bool fits_one_piece(std::int32_t count) {
   const std::uint64_t item = ITEM_FRAME + longest_word();
-  return count < 1 ||
-         static_cast<std::uint64_t>(count) * item <= PIECE - HEAD_MAX - FOOT.size();
+  return count < 1 || static_cast<std::uint64_t>(count) * item <= PIECE - HEAD_MAX - FOOT.size();
 }
 
 std::int32_t count_words(std::optional<double> number) {

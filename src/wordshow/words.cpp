@@ -11,8 +11,9 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 
-#include "wordshow/page.hpp"
+#include "wordshow/words.hpp"
 
 namespace wordshow {
 
@@ -72,7 +73,8 @@ std::size_t count_lf(std::string_view bytes) {
   std::size_t n = 0;
   std::size_t at = 0;
   for (; at + sizeof(chunk) <= bytes.size(); at += sizeof(chunk))
-    n += static_cast<std::size_t>(((lf_bytes(load_chunk(bytes.data() + at)) >> 7) * ONES) >> TOP_BYTE);
+    n += static_cast<std::size_t>(((lf_bytes(load_chunk(bytes.data() + at)) >> 7) * ONES) >>
+                                  TOP_BYTE);
   for (; at < bytes.size(); ++at) n += bytes[at] == '\n';
   return n;
 }
@@ -81,7 +83,8 @@ std::size_t count_lf(std::string_view bytes) {
 // the page faults of a big word file cost more than reading it.
 void prefer_huge_pages(const void* start, std::size_t size) {
   constexpr std::uintptr_t HUGE_PAGE = 2 * 1024 * 1024;
-  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(start) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const std::uintptr_t from =
+      (reinterpret_cast<std::uintptr_t>(start) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
   const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(HUGE_PAGE - 1);
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }

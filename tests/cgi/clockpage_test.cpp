@@ -127,10 +127,14 @@ TEST(ClockpageTest, WritesTheWholePageStampedWithLocalTime) {
 }
 
 TEST(ClockpageTest, IgnoresArgumentsEnvironmentAndInput) {
-  const std::vector<std::string> cgi = {
-      "GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=POST", "QUERY_STRING=num_words=3",
-      "CONTENT_LENGTH=15", "CONTENT_TYPE=application/x-www-form-urlencoded",
-      "SCRIPT_NAME=/cgi/clockpage.cgi", "SERVER_PROTOCOL=HTTP/1.1", "HTTP_HOST=127.0.0.1"};
+  const std::vector<std::string> cgi = {"GATEWAY_INTERFACE=CGI/1.1",
+                                        "REQUEST_METHOD=POST",
+                                        "QUERY_STRING=num_words=3",
+                                        "CONTENT_LENGTH=15",
+                                        "CONTENT_TYPE=application/x-www-form-urlencoded",
+                                        "SCRIPT_NAME=/cgi/clockpage.cgi",
+                                        "SERVER_PROTOCOL=HTTP/1.1",
+                                        "HTTP_HOST=127.0.0.1"};
   const std::string expected = page("2010-05-31 14:03:09");
   const Outcome runs[] = {
       run_clockpage("1275314589", "UTC", {"--help", "-x", "%s%n"}),

@@ -48,8 +48,10 @@ TEST(ClibBinderTest, CallsEveryScalarType) {
       {"short_minus", clib::C_SHORT, std::int64_t{1}, std::int64_t{2}, std::int64_t{-1}},
       {"ushort_plus", clib::C_USHORT, std::int64_t{65535}, std::int64_t{0}, std::int64_t{65535}},
       {"ushort_plus", clib::C_USHORT, std::int64_t{-1}, std::int64_t{2}, std::int64_t{1}},
-      {"int_minus", clib::C_INT, std::int64_t{-2147483647}, std::int64_t{1}, std::int64_t{-2147483648LL}},
-      {"uint_plus", clib::C_UINT, std::int64_t{4294967294LL}, std::int64_t{1}, std::int64_t{4294967295LL}},
+      {"int_minus", clib::C_INT, std::int64_t{-2147483647}, std::int64_t{1},
+       std::int64_t{-2147483648LL}},
+      {"uint_plus", clib::C_UINT, std::int64_t{4294967294LL}, std::int64_t{1},
+       std::int64_t{4294967295LL}},
       {"uint_plus", clib::C_UINT, std::int64_t{-1}, std::int64_t{0}, std::int64_t{4294967295LL}},
       {"long_minus", clib::C_LONG, std::int64_t{0}, std::int64_t{5000000000LL},
        std::int64_t{long64 ? -5000000000LL : -705032704LL}},
@@ -58,7 +60,8 @@ TEST(ClibBinderTest, CallsEveryScalarType) {
        std::int64_t{long64 ? -1LL : 4294967295LL}},
       {"ulong_plus", clib::C_ULONG, std::int64_t{3000000000LL}, std::int64_t{3000000000LL},
        std::int64_t{long64 ? 6000000000LL : 1705032704LL}},
-      {"llong_minus", clib::C_LONGLONG, std::int64_t{0}, std::int64_t{5000000000LL}, std::int64_t{-5000000000LL}},
+      {"llong_minus", clib::C_LONGLONG, std::int64_t{0}, std::int64_t{5000000000LL},
+       std::int64_t{-5000000000LL}},
       {"float_scale", clib::C_FLOAT, 1.5, 0.25, 0.375},
       {"float_scale", clib::C_FLOAT, std::int64_t{3}, 2.0, 6.0},
       {"double_scale", clib::C_DOUBLE, 1e300, 2.0, 1e300 * 2.0},
@@ -91,17 +94,19 @@ TEST(ClibBinderTest, PassesAndReturnsPointers) {
 
 TEST(ClibBinderTest, PlacesMixedAndManyArguments) {
   clib::routine mixed = bind("mixed_sum",
-                             {clib::C_CHAR, clib::C_USHORT, clib::C_INT, clib::C_LONG, clib::C_LONGLONG,
-                              clib::C_FLOAT, clib::C_DOUBLE, clib::C_POINTER},
+                             {clib::C_CHAR, clib::C_USHORT, clib::C_INT, clib::C_LONG,
+                              clib::C_LONGLONG, clib::C_FLOAT, clib::C_DOUBLE, clib::C_POINTER},
                              clib::C_DOUBLE);
-  c_value sum = clib::call(mixed, {std::int64_t{-1}, std::int64_t{2}, std::int64_t{-300}, std::int64_t{4000},
-                                   std::int64_t{1LL << 40}, 0.5, 0.25, clib::c_pointer("A")});
+  c_value sum =
+      clib::call(mixed, {std::int64_t{-1}, std::int64_t{2}, std::int64_t{-300}, std::int64_t{4000},
+                         std::int64_t{1LL << 40}, 0.5, 0.25, clib::c_pointer("A")});
   EXPECT_EQ(std::get<double>(sum), -1 + 2 - 300 + 4000 + 1099511627776.0 + 0.5 + 0.25 + 65);
 
   const std::array<type_code, 12> longs = {clib::C_LONG, clib::C_LONG, clib::C_LONG, clib::C_LONG,
                                            clib::C_LONG, clib::C_LONG, clib::C_LONG, clib::C_LONG,
                                            clib::C_LONG, clib::C_LONG, clib::C_LONG, clib::C_LONG};
-  clib::routine twelve = clib::bind_function(typed_library(), "weighted_twelve", longs, clib::C_LONG);
+  clib::routine twelve =
+      clib::bind_function(typed_library(), "weighted_twelve", longs, clib::C_LONG);
   std::vector<c_value> args;
   for (std::int64_t i = 1; i <= 12; ++i) args.push_back(i * 100);
   EXPECT_EQ(clib::as_integer(clib::call(twelve, args)), 65000);  // 100 * (1 + 4 + ... + 144)
@@ -120,7 +125,8 @@ TEST(ClibBinderTest, BindsProceduresAndVariables) {
   std::intptr_t counter = clib::lookup_variable(lib, "fixture_counter");
   ASSERT_NE(counter, -1);
   EXPECT_EQ(*reinterpret_cast<int*>(counter), 42);
-  EXPECT_EQ(counter, reinterpret_cast<std::intptr_t>(dlsym(reinterpret_cast<void*>(lib), "fixture_counter")));
+  EXPECT_EQ(counter, reinterpret_cast<std::intptr_t>(
+                         dlsym(reinterpret_cast<void*>(lib), "fixture_counter")));
 }
 
 TEST(ClibBinderTest, FailsOnlyWhenTheLoaderReportsAnError) {
@@ -140,7 +146,8 @@ TEST(ClibBinderTest, RefusesUnknownTypeCodes) {
   const std::array<type_code, 2> ints = {clib::C_INT, clib::C_INT};
   EXPECT_EQ(clib::bind_function(lib, "int_minus", bad_arg, clib::C_INT), clib::NOT_FOUND);
   EXPECT_EQ(clib::bind_function(lib, "int_minus", ints, 0), clib::NOT_FOUND);
-  EXPECT_EQ(clib::bind_procedure(lib, "store_value", std::array<type_code, 1>{0x04000004}), clib::NOT_FOUND);
+  EXPECT_EQ(clib::bind_procedure(lib, "store_value", std::array<type_code, 1>{0x04000004}),
+            clib::NOT_FOUND);
   // The refused slot is not left half-made: the next binding works.
   clib::routine good = clib::bind_function(lib, "int_minus", ints, clib::C_INT);
   EXPECT_EQ(clib::call(good, {std::int64_t{10}, std::int64_t{4}}), c_value{std::int64_t{6}});
@@ -182,7 +189,8 @@ TEST(ClibBinderTest, BindsAndCallsFromManyThreads) {
         handles[t].push_back(r);
         std::int64_t got = clib::as_integer(clib::call(r, {std::int64_t{i}, std::int64_t{t}}));
         if (got != (minus ? i - t : i + t)) ++wrong;
-        if (clib::as_integer(clib::call(first, {std::int64_t{t}, std::int64_t{i}})) != t - i) ++wrong;
+        if (clib::as_integer(clib::call(first, {std::int64_t{t}, std::int64_t{i}})) != t - i)
+          ++wrong;
       }
     });
   }

@@ -90,7 +90,8 @@ TEST_F(ClibLinkTest, LaterPrefixStopsTheSearch) {
                        {{"CLIB_PROBE_REDIRECT_FROM", "/usr/lib/./lib/libfixture.so"},
                         {"CLIB_PROBE_REDIRECT_TO", FIXTURE_TYPED}});
   EXPECT_EQ(r.out, "probe dll\nloaded global\n");
-  EXPECT_EQ(r.err, std::string(OPEN) + "././lib/libfixture.so\n" + OPEN + "/usr/lib/./lib/libfixture.so\n");
+  EXPECT_EQ(r.err, std::string(OPEN) + "././lib/libfixture.so\n" + OPEN +
+                       "/usr/lib/./lib/libfixture.so\n");
   EXPECT_EQ(r.status, 0);
 }
 
@@ -98,17 +99,20 @@ TEST_F(ClibLinkTest, NoPrefixOpensEndsTheProcess) {
   // A library lying directly in the working directory is not found under "./lib/".
   place_fixture("libclib_absent.so");
   probe_result r = run({"dll", "libclib_absent", "./lib/"});
-  EXPECT_EQ(r.out, "probe dll\nclib : could not load shared library/dll './lib/libclib_absent.so'\n");
+  EXPECT_EQ(r.out,
+            "probe dll\nclib : could not load shared library/dll './lib/libclib_absent.so'\n");
   EXPECT_EQ(r.err, std::string(OPEN) + "././lib/libclib_absent.so\n" + OPEN +
-                       "/usr/lib/./lib/libclib_absent.so\n" + OPEN + "/usr/local/lib/./lib/libclib_absent.so\n");
+                       "/usr/lib/./lib/libclib_absent.so\n" + OPEN +
+                       "/usr/local/lib/./lib/libclib_absent.so\n");
   EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(ClibLinkTest, FolderIsJoinedUnchanged) {
   probe_result empty = run({"dll", "libclib_absent", ""});
   EXPECT_EQ(empty.out, "probe dll\nclib : could not load shared library/dll 'libclib_absent.so'\n");
-  EXPECT_EQ(empty.err, std::string(OPEN) + "./libclib_absent.so\n" + OPEN + "/usr/lib/libclib_absent.so\n" +
-                           OPEN + "/usr/local/lib/libclib_absent.so\n");
+  EXPECT_EQ(empty.err, std::string(OPEN) + "./libclib_absent.so\n" + OPEN +
+                           "/usr/lib/libclib_absent.so\n" + OPEN +
+                           "/usr/local/lib/libclib_absent.so\n");
   EXPECT_EQ(empty.status, 1);
 
   place_fixture("liblibfixture.so");
@@ -135,14 +139,18 @@ struct binder_case {
 TEST_F(ClibLinkTest, BinderFailureLines) {
   const binder_case cases[] = {
       {"func", "int_minus", "1", "probe func\nresult bound\n", 0},
-      {"func", "no_such_%s", "0", "probe func\nclib : could not link to C function 'no_such_%s'\nresult -1\n", 0},
-      {"func", "no_such_%s", "1", "probe func\nclib : could not link to C function 'no_such_%s'\n", 1},
+      {"func", "no_such_%s", "0",
+       "probe func\nclib : could not link to C function 'no_such_%s'\nresult -1\n", 0},
+      {"func", "no_such_%s", "1", "probe func\nclib : could not link to C function 'no_such_%s'\n",
+       1},
       {"func", "no_such", "-3", "probe func\nclib : could not link to C function 'no_such'\n", 1},
       {"proc", "store_value", "1", "probe proc\nresult bound\n", 0},
-      {"proc", "no_such", "0", "probe proc\nclib : could not link to C procedure 'no_such'\nresult -1\n", 0},
+      {"proc", "no_such", "0",
+       "probe proc\nclib : could not link to C procedure 'no_such'\nresult -1\n", 0},
       {"proc", "no_such", "1", "probe proc\nclib : could not link to C procedure 'no_such'\n", 1},
       {"var", "fixture_counter", "1", "probe var\nresult bound\n", 0},
-      {"var", "no_such", "0", "probe var\nclib : could not link C variable 'no_such'\nresult -1\n", 0},
+      {"var", "no_such", "0", "probe var\nclib : could not link C variable 'no_such'\nresult -1\n",
+       0},
       {"var", "no_such", "1", "probe var\nclib : could not link C variable 'no_such'\n", 1},
   };
   for (const binder_case& c : cases) {
@@ -158,7 +166,8 @@ TEST_F(ClibLinkTest, GlobalScopeBindsWithoutALibrary) {
   EXPECT_EQ(found.out, "probe func\nresult bound\n");
   EXPECT_EQ(found.err, "");  // the empty path never reaches the loader
   probe_result missing = run({"var", "", "clib_no_such_global", "0"});
-  EXPECT_EQ(missing.out, "probe var\nclib : could not link C variable 'clib_no_such_global'\nresult -1\n");
+  EXPECT_EQ(missing.out,
+            "probe var\nclib : could not link C variable 'clib_no_such_global'\nresult -1\n");
 }
 
 TEST_F(ClibLinkTest, CallThroughUnboundHandleEndsTheProcess) {
@@ -173,7 +182,8 @@ TEST_F(ClibLinkTest, CallThroughUnboundHandleEndsTheProcess) {
 TEST_F(ClibLinkTest, CallWithWrongArgumentCountEndsTheProcess) {
   probe_result r = run({"call-arity", FIXTURE_TYPED});
   EXPECT_EQ(r.out, "probe call-arity\nbound yes\n");
-  const std::string diagnostic = "clib : fatal error: C routine handle 1 takes 2 arguments, not 1\n";
+  const std::string diagnostic =
+      "clib : fatal error: C routine handle 1 takes 2 arguments, not 1\n";
   EXPECT_EQ(r.err, std::string(OPEN) + FIXTURE_TYPED + "\n" + diagnostic);
   EXPECT_EQ(read_file(work() / "clib-crash.txt"), diagnostic);
   EXPECT_EQ(r.status, 1);

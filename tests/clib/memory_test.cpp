@@ -29,7 +29,8 @@ clib::library fake_sysconf(long page_size, long pages, long available) {
 
 TEST(ClibMemoryTest, ProductsBeyond32BitsAreExact) {
   fake_sysconf(4096, 2097152, 524288);
-  const clib::memory_status bytes = {0, 0, 8589934592.0, 2147483648.0, 0, 0, 0, 0, 0, 4096, 2097152, 524288};
+  const clib::memory_status bytes = {0, 0, 8589934592.0, 2147483648.0, 0,     0, 0,
+                                     0, 0, 4096,         2097152,      524288};
   const clib::memory_status kib = {0, 0, 8388608, 2097152, 0, 0, 0, 0, 0, 4096, 2097152, 524288};
   EXPECT_EQ(clib::memstatus(0), bytes);
   EXPECT_EQ(clib::memstatus(1), kib);

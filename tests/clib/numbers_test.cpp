@@ -72,9 +72,42 @@ TEST(ClibReadNumberTest, ReadsEveryForm) {
 
 TEST(ClibReadNumberTest, RefusesWhatIsNoNumber) {
   const std::string_view texts[] = {
-      "", "   ", "abc", "x1", "\0" "5"sv, ".", "-", "+", "- 5", "+x", "--5", "+-5", "-'A'",
-      "#", "#g", "#abc", "-#", "1e", "1e+", "2.5E-", "1ex", "e5", "'", "''", "'AB'", "'A",
-      "'\\x'", "'\\n", "\v5", "\f5", "\"12\"", "\"12", "{1,2}", "{", "\t\"5\"",
+      "",
+      "   ",
+      "abc",
+      "x1",
+      "\0"
+      "5"sv,
+      ".",
+      "-",
+      "+",
+      "- 5",
+      "+x",
+      "--5",
+      "+-5",
+      "-'A'",
+      "#",
+      "#g",
+      "#abc",
+      "-#",
+      "1e",
+      "1e+",
+      "2.5E-",
+      "1ex",
+      "e5",
+      "'",
+      "''",
+      "'AB'",
+      "'A",
+      "'\\x'",
+      "'\\n",
+      "\v5",
+      "\f5",
+      "\"12\"",
+      "\"12",
+      "{1,2}",
+      "{",
+      "\t\"5\"",
   };
   for (std::string_view text : texts) {
     SCOPED_TRACE(std::string(text));
@@ -84,8 +117,12 @@ TEST(ClibReadNumberTest, RefusesWhatIsNoNumber) {
 
 TEST(ClibAddressTest, LongToIpaddr) {
   const std::pair<std::uint32_t, std::string_view> cases[] = {
-      {0, "0.0.0.0"},           {16909060, "1.2.3.4"},   {2130706433, "127.0.0.1"},
-      {3221225985, "192.0.2.1"}, {4294967295, "255.255.255.255"}, {0x0A00FF01, "10.0.255.1"},
+      {0, "0.0.0.0"},
+      {16909060, "1.2.3.4"},
+      {2130706433, "127.0.0.1"},
+      {3221225985, "192.0.2.1"},
+      {4294967295, "255.255.255.255"},
+      {0x0A00FF01, "10.0.255.1"},
   };
   for (const auto& [number, text] : cases) EXPECT_EQ(clib::long_to_ipaddr(number), text);
 }
@@ -107,15 +144,15 @@ TEST(ClibAddressTest, IpaddrToLong) {
       {"1..2", 16777728},
       {".1.2.3", 66051},
       {"#C0.#A8.1.'A'", 3232235841},
-      {"1.2.3.4.5", 16909060},    // the text from the fourth '.' on is ignored
+      {"1.2.3.4.5", 16909060},  // the text from the fourth '.' on is ignored
       {"1.2.3.4.999.7", 16909060},
-      {"5e-1.0.0.9e-1", 0},       // fractions truncate toward zero
+      {"5e-1.0.0.9e-1", 0},  // fractions truncate toward zero
       {"-5e-1.0.0.-9e-1", 0},
       {"1.0.0.-1", 16777215},
-      {"0.0.0.1e30", MAX64},      // beyond 64 bits: saturated
+      {"0.0.0.1e30", MAX64},  // beyond 64 bits: saturated
       {"-1e30", MIN64},
-      {"549755813888", MAX64},    // 2^39 * 2^24 = 2^63
-      {"-549755813888", MIN64},   // exactly -2^63 fits
+      {"549755813888", MAX64},   // 2^39 * 2^24 = 2^63
+      {"-549755813888", MIN64},  // exactly -2^63 fits
       {"549755813887.255.255.255", MAX64},
       {"549755813888.-1", MAX64 - 65535},  // a borrow brings it back into range
       {"1e999.-1e999", MAX64},
@@ -193,8 +230,10 @@ TEST(ClibShiftTest, ShiftsWholeNumbers) {
     EXPECT_EQ(clib::bitshift(c.x, c.n), c.left);
     EXPECT_EQ(clib::rightshift(c.x, c.n), c.right);
   }
-  for (std::int64_t x : {std::int64_t{0}, std::int64_t{1}, std::int64_t{123456789}, MAX64}) EXPECT_EQ(clib::rightshift(x, 100), 0);
-  for (std::int64_t x : {std::int64_t{-1}, std::int64_t{-123456789}, MIN64}) EXPECT_EQ(clib::rightshift(x, 100), -1);
+  for (std::int64_t x : {std::int64_t{0}, std::int64_t{1}, std::int64_t{123456789}, MAX64})
+    EXPECT_EQ(clib::rightshift(x, 100), 0);
+  for (std::int64_t x : {std::int64_t{-1}, std::int64_t{-123456789}, MIN64})
+    EXPECT_EQ(clib::rightshift(x, 100), -1);
 }
 
 }  // namespace

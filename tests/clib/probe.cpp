@@ -17,7 +17,8 @@ extern "C" void* __real_dlopen(const char* path, int flags);
 
 extern "C" void* __wrap_dlopen(const char* path, int flags) {
   std::string line = std::string("dlopen ") +
-                     (flags == (RTLD_LAZY | RTLD_GLOBAL) ? "lazy+global " : "other-flags ") + path + "\n";
+                     (flags == (RTLD_LAZY | RTLD_GLOBAL) ? "lazy+global " : "other-flags ") + path +
+                     "\n";
   if (::write(STDERR_FILENO, line.data(), line.size()) < 0) std::abort();
   const char* from = std::getenv("CLIB_PROBE_REDIRECT_FROM");
   const char* to = std::getenv("CLIB_PROBE_REDIRECT_TO");
@@ -38,13 +39,15 @@ int run(std::string_view command, int argc, char** argv) {
   std::printf("probe %.*s\n", int(command.size()), command.data());
   if (command == "dll" && argc == 4) {
     clib::link_dll(argv[2], argv[3]);
-    std::printf("loaded %s\n", clib::lookup_variable(0, "fixture_counter") != -1 ? "global" : "local");
+    std::printf("loaded %s\n",
+                clib::lookup_variable(0, "fixture_counter") != -1 ? "global" : "local");
     return 0;
   }
   if ((command == "func" || command == "proc" || command == "var") && argc == 5) {
     clib::library lib = clib::open_library(argv[2]);
     int stop = std::atoi(argv[4]);
-    if (command == "func") print_binding(clib::link_func(lib, argv[3], TWO_INTS, clib::C_INT, stop));
+    if (command == "func")
+      print_binding(clib::link_func(lib, argv[3], TWO_INTS, clib::C_INT, stop));
     if (command == "proc") print_binding(clib::link_proc(lib, argv[3], TWO_INTS, stop));
     if (command == "var") print_binding(clib::link_var(lib, argv[3], stop));
     return 0;
@@ -52,7 +55,8 @@ int run(std::string_view command, int argc, char** argv) {
   if (command == "call-unbound") {
     clib::call(clib::NOT_FOUND, {std::int64_t{1}});
   } else if (command == "call-arity" && argc == 3) {
-    clib::routine r = clib::bind_function(clib::open_library(argv[2]), "int_minus", TWO_INTS, clib::C_INT);
+    clib::routine r =
+        clib::bind_function(clib::open_library(argv[2]), "int_minus", TWO_INTS, clib::C_INT);
     std::printf("bound %s\n", r == clib::NOT_FOUND ? "no" : "yes");
     clib::call(r, {std::int64_t{1}});
   } else {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "clib/clib.hpp"
-#include "wordshow/page.hpp"
+#include "wordshow/render.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // A view over the fuzzer's own buffer, so that a read past the value is caught.

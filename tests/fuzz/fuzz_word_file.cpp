@@ -5,13 +5,15 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "wordshow/page.hpp"
+#include "wordshow/render.hpp"
+#include "wordshow/words.hpp"
 
 namespace {
 
 // The reader's promises that do not depend on how it finds the lines.
 void check_words(std::string_view bytes, const std::vector<std::string_view>& words) {
-  const std::size_t line_ends = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  const std::size_t line_ends =
+      static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
   const bool open_last_line = !bytes.empty() && bytes.back() != '\n';
   if (words.size() != line_ends + (open_last_line ? 1 : 0)) std::abort();
   const char* after_previous = bytes.data();

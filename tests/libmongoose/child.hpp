@@ -62,7 +62,8 @@ class ChildTest : public ::testing::Test {
   // Runs body in a child process inside dir, with lib/libmongoose.so linked to `library`
   // (no library at all when empty) and the knobs in its environment. The body's result is
   // kept as report(). Returns the exit status, or 128 + the signal number.
-  int run(const std::string& library, const knobs& settings, const std::function<std::string()>& body) {
+  int run(const std::string& library, const knobs& settings,
+          const std::function<std::string()>& body) {
     if (!library.empty()) {
       std::filesystem::create_directories(dir / "lib");
       std::filesystem::create_symlink(library, dir / "lib" / "libmongoose.so");

@@ -48,12 +48,18 @@ mg_request_info full_record(char* method, char* query) {
 
 kv_list full_list(const header_list* headers) {
   kv_list list = {
-      {"user_data", number{0x5150}},       {"request_method", text("GET")},
-      {"uri", text("/wordshow")},          {"http_version", text("1.1")},
-      {"query_string", text("num_words=5")}, {"remote_user", text("ann")},
-      {"log_message", text("")},           {"remote_ip", number{2130706433}},
-      {"remote_ip_addr", text("127.0.0.1")}, {"remote_port", number{54321}},
-      {"status_code", number{-2}},         {"is_ssl", number{1}},
+      {"user_data", number{0x5150}},
+      {"request_method", text("GET")},
+      {"uri", text("/wordshow")},
+      {"http_version", text("1.1")},
+      {"query_string", text("num_words=5")},
+      {"remote_user", text("ann")},
+      {"log_message", text("")},
+      {"remote_ip", number{2130706433}},
+      {"remote_ip_addr", text("127.0.0.1")},
+      {"remote_port", number{54321}},
+      {"status_code", number{-2}},
+      {"is_ssl", number{1}},
       {"num_headers", number{2}},
   };
   if (headers != nullptr) list.emplace_back("http_headers", *headers);
@@ -64,7 +70,8 @@ TEST(MgRecordTest, NullConnectionGivesEmptyLists) {
   EXPECT_TRUE(mg::parse_request(nullptr, 0).empty());
   EXPECT_TRUE(mg::parse_request(nullptr, 1).empty());
   EXPECT_TRUE(mg::parse_headers(nullptr).empty());
-  EXPECT_EQ(mg::kvget(mg::parse_request(nullptr, 0), text("query_string"), text("")), value(text("")));
+  EXPECT_EQ(mg::kvget(mg::parse_request(nullptr, 0), text("query_string"), text("")),
+            value(text("")));
 }
 
 TEST(MgRecordTest, ThirteenPairsOrFourteenWithTheHeaders) {
@@ -72,7 +79,8 @@ TEST(MgRecordTest, ThirteenPairsOrFourteenWithTheHeaders) {
   const mg_request_info record = full_record(method, query);
   const header_list headers = {{"Host", "127.0.0.1"}, {"Accept", ""}};
   EXPECT_EQ(mg::parse_request(&record, 0), full_list(nullptr));
-  for (int flag : {1, -1, 7}) EXPECT_EQ(mg::parse_request(&record, flag), full_list(&headers)) << flag;
+  for (int flag : {1, -1, 7})
+    EXPECT_EQ(mg::parse_request(&record, flag), full_list(&headers)) << flag;
   EXPECT_EQ(mg::parse_headers(&record), headers);
 }
 
@@ -91,7 +99,8 @@ TEST(MgRecordTest, NullTextsReadAsEmptyAndEveryPairStays) {
   const mg_request_info record = empty_record();
   const kv_list list = mg::parse_request(&record, 0);
   ASSERT_EQ(list.size(), 13u);
-  for (const char* key : {"request_method", "uri", "http_version", "query_string", "remote_user", "log_message"})
+  for (const char* key :
+       {"request_method", "uri", "http_version", "query_string", "remote_user", "log_message"})
     EXPECT_EQ(mg::kvget(list, text(key), number{-1}), value(text(""))) << key;
   EXPECT_EQ(mg::kvget(list, text("user_data"), text("none")), value(number{0}));
   EXPECT_EQ(mg::kvget(list, text("remote_ip_addr"), text("none")), value(text("0.0.0.0")));
@@ -99,8 +108,8 @@ TEST(MgRecordTest, NullTextsReadAsEmptyAndEveryPairStays) {
 
 TEST(MgRecordTest, RemoteAddressIsUnsignedWithItsDottedText) {
   const std::vector<std::tuple<std::uint32_t, number, text>> cases = {
-      {0x7f000001u, 2130706433, "127.0.0.1"}, {0xc0000201u, 3221225985, "192.0.2.1"},
-      {0x80000001u, 2147483649, "128.0.0.1"}, {0u, 0, "0.0.0.0"},
+      {0x7f000001u, 2130706433, "127.0.0.1"},       {0xc0000201u, 3221225985, "192.0.2.1"},
+      {0x80000001u, 2147483649, "128.0.0.1"},       {0u, 0, "0.0.0.0"},
       {0xffffffffu, 4294967295, "255.255.255.255"},
   };
   for (const auto& [ip, expected, dotted] : cases) {
@@ -131,7 +140,8 @@ TEST(MgRecordTest, HeaderCountsBeyondTheSlotsOrBelowOne) {
     const header_list read = mg::parse_headers(&record);
     EXPECT_EQ(read, header_list(all.begin(), all.begin() + expected)) << count;
     // The count itself goes into the list as the record holds it.
-    EXPECT_EQ(mg::kvget(mg::parse_request(&record, 1), text("num_headers"), text()), value(number{count}));
+    EXPECT_EQ(mg::kvget(mg::parse_request(&record, 1), text("num_headers"), text()),
+              value(number{count}));
   }
 }
 
@@ -146,17 +156,23 @@ TEST(MgRecordTest, TextsStopAtTheFirstZeroAndKeepHighBytes) {
   const kv_list list = mg::parse_request(&record, 1);
   EXPECT_EQ(mg::kvget(list, text("uri"), text()), value(text("/a")));
   EXPECT_EQ(mg::kvget(list, text("query_string"), text()), value(text("\xe9t\xe9\xff")));
-  EXPECT_EQ(mg::kvget(list, text("http_headers"), text()), value(header_list{{"\xe9t\xe9\xff", "/a"}}));
+  EXPECT_EQ(mg::kvget(list, text("http_headers"), text()),
+            value(header_list{{"\xe9t\xe9\xff", "/a"}}));
 }
 
 TEST(MgRecordTest, KvgetMatchesTheFirstEqualKeyOnly) {
-  const kv_list list = {{"a", text("first")}, {"num", number{5}}, {"a", text("second")}, {"", text("blank")}};
+  const kv_list list = {
+      {"a", text("first")}, {"num", number{5}}, {"a", text("second")}, {"", text("blank")}};
   const header_list headers = {{"Cookie", "x=1"}, {"cookie", "lower"}, {"Cookie", "x=2"}};
   const value fallback = header_list{{"default", "kept"}};
   // {key, value expected from list}
   const std::vector<std::pair<value, value>> cases = {
-      {text("a"), text("first")},   {text("num"), number{5}},   {text("A"), fallback},
-      {text("a "), fallback},       {number{1}, fallback},      {text(""), text("blank")},
+      {text("a"), text("first")},
+      {text("num"), number{5}},
+      {text("A"), fallback},
+      {text("a "), fallback},
+      {number{1}, fallback},
+      {text(""), text("blank")},
       {header_list{}, text("blank")},  // an empty list is the empty text
       {header_list{{"a", "first"}}, fallback},
   };
@@ -171,17 +187,19 @@ TEST(MgConstantsTest, FixedTextsAndNumbers) {
   EXPECT_EQ(mg::SOEXT, "so");
   EXPECT_EQ(std::vector<int>({mg::true_, mg::false_, mg::NULL_, mg::KEY, mg::VAL}),
             std::vector<int>({1, 0, 0, 1, 2}));
-  EXPECT_EQ(std::vector<int>({mg::MG_NEW_REQUEST, mg::MG_HTTP_ERROR, mg::MG_EVENT_LOG, mg::MG_INIT_SSL,
-                              mg::MG_REQUEST_COMPLETE, mg::IS_LOCAL, mg::IS_PLUGIN, mg::ROUTE_LIB,
-                              mg::ROUTE_NAME, mg::ROUTE_ID, mg::ROUTE_TYPE, mg::ROUTE_SHUTDOWN}),
-            std::vector<int>({0, 1, 2, 3, 4, 1, 2, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(
+      std::vector<int>({mg::MG_NEW_REQUEST, mg::MG_HTTP_ERROR, mg::MG_EVENT_LOG, mg::MG_INIT_SSL,
+                        mg::MG_REQUEST_COMPLETE, mg::IS_LOCAL, mg::IS_PLUGIN, mg::ROUTE_LIB,
+                        mg::ROUTE_NAME, mg::ROUTE_ID, mg::ROUTE_TYPE, mg::ROUTE_SHUTDOWN}),
+      std::vector<int>({0, 1, 2, 3, 4, 1, 2, 1, 2, 3, 4, 5}));
   // The binding's event codes are the library's.
   EXPECT_EQ(mg::MG_REQUEST_COMPLETE, int(::MG_REQUEST_COMPLETE));
   EXPECT_EQ(mg::PLUGIN_REQUEST_HANDLER, "request_handler");
   EXPECT_EQ(mg::MESSAGE_FAILED_TO_START, "failed to start mongoose embedded web server");
   EXPECT_EQ(mg::MESSAGE_FAILED_TO_START.size(), 44u);
   EXPECT_EQ(mg::MESSAGE_START_LISTEN,
-            "----\nmongoose embedded web server listening on port(s) %s\npress ESC key to terminate server ... ");
+            "----\nmongoose embedded web server listening on port(s) %s\npress ESC key to "
+            "terminate server ... ");
   EXPECT_EQ(mg::MESSAGE_START_LISTEN.size(), 96u);
   EXPECT_EQ(mg::STANDARD_PAGE_NOT_FOUND_REPLY, "404 - Page Not Found");
   EXPECT_EQ(mg::STANDARD_ERROR_REPLY, "HTTP/1.1 %d XX\r\nConnection: close\r\n\r\nerror[%d]");
@@ -192,17 +210,28 @@ TEST(MgConstantsTest, OptionTableHasItsTwentyThreeRowsInOrder) {
   using row = mg::option_row;
   const std::optional<std::string_view> none;
   const std::vector<row> expected = {
-      {"C", "cgi_pattern", "**.cgi$|**.pl$|**.php$"}, {"E", "cgi_environment", none},
-      {"G", "put_delete_passwords_file", none},        {"I", "cgi_interpreter", none},
-      {"P", "protect_uri", none},                      {"R", "authentication_domain", "example.com"},
-      {"S", "ssi_pattern", "**.shtml$|**.shtm$"},      {"a", "access_log_file", none},
-      {"c", "ssl_chain_file", none},                   {"d", "enable_directory_listing", "yes"},
-      {"e", "error_log_file", none},                   {"g", "global_passwords_file", none},
-      {"i", "index_files", "index.html,index.htm,index.cgi"}, {"k", "enable_keep_alive", "no"},
-      {"l", "access_control_list", none},              {"M", "max_request_size", "16384"},
-      {"m", "extra_mime_types", none},                 {"p", "listening_ports", "8080"},
-      {"r", "document_root", "."},                     {"s", "ssl_certificate", none},
-      {"t", "num_threads", "10"},                      {"u", "run_as_user", none},
+      {"C", "cgi_pattern", "**.cgi$|**.pl$|**.php$"},
+      {"E", "cgi_environment", none},
+      {"G", "put_delete_passwords_file", none},
+      {"I", "cgi_interpreter", none},
+      {"P", "protect_uri", none},
+      {"R", "authentication_domain", "example.com"},
+      {"S", "ssi_pattern", "**.shtml$|**.shtm$"},
+      {"a", "access_log_file", none},
+      {"c", "ssl_chain_file", none},
+      {"d", "enable_directory_listing", "yes"},
+      {"e", "error_log_file", none},
+      {"g", "global_passwords_file", none},
+      {"i", "index_files", "index.html,index.htm,index.cgi"},
+      {"k", "enable_keep_alive", "no"},
+      {"l", "access_control_list", none},
+      {"M", "max_request_size", "16384"},
+      {"m", "extra_mime_types", none},
+      {"p", "listening_ports", "8080"},
+      {"r", "document_root", "."},
+      {"s", "ssl_certificate", none},
+      {"t", "num_threads", "10"},
+      {"u", "run_as_user", none},
       {"w", "url_rewrite_patterns", none},
   };
   mg::build_config_options();

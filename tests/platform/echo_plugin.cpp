@@ -50,15 +50,15 @@ std::string text(const char* s) { return s ? s : "(null)"; }
 
 std::string record_dump(mg_connection* conn) {
   const auto* info = reinterpret_cast<const mg_request_info*>(conn);
-  std::string out = "method=" + text(info->request_method) + "\nuri=" + text(info->uri) +
-                    "\nversion=" + text(info->http_version) + "\nquery=" +
-                    text(info->query_string) + "\nremote_user=" + text(info->remote_user) +
-                    "\nlog_message=" + text(info->log_message) +
-                    "\nremote_ip=" + std::to_string(info->remote_ip) +
-                    "\nremote_port=" + std::to_string(info->remote_port) +
-                    "\nstatus_code=" + std::to_string(info->status_code) +
-                    "\nis_ssl=" + std::to_string(info->is_ssl) +
-                    "\nnum_headers=" + std::to_string(info->num_headers) + "\n";
+  std::string out =
+      "method=" + text(info->request_method) + "\nuri=" + text(info->uri) +
+      "\nversion=" + text(info->http_version) + "\nquery=" + text(info->query_string) +
+      "\nremote_user=" + text(info->remote_user) + "\nlog_message=" + text(info->log_message) +
+      "\nremote_ip=" + std::to_string(info->remote_ip) +
+      "\nremote_port=" + std::to_string(info->remote_port) +
+      "\nstatus_code=" + std::to_string(info->status_code) +
+      "\nis_ssl=" + std::to_string(info->is_ssl) +
+      "\nnum_headers=" + std::to_string(info->num_headers) + "\n";
   for (int i = 0; i < info->num_headers; ++i)
     out += std::string(info->http_headers[i].header_name) + ": " +
            info->http_headers[i].header_value + "\n";
@@ -74,8 +74,8 @@ std::string var_probe(mg_connection* conn) {
   std::memset(buf, 'Z', sizeof buf);
   const int n = lib().get_var(query, query ? std::strlen(query) : 0, "v", buf, 8);
   const bool guard = std::string(buf + 8, 8) == "ZZZZZZZZ";
-  return std::to_string(n) + " [" + std::string(buf, strnlen(buf, 8)) + "] guard=" +
-         (guard ? "intact" : "overwritten") + "\n";
+  return std::to_string(n) + " [" + std::string(buf, strnlen(buf, 8)) +
+         "] guard=" + (guard ? "intact" : "overwritten") + "\n";
 }
 
 std::string cookie_probe(mg_connection* conn) {
@@ -88,10 +88,12 @@ std::string cookie_probe(mg_connection* conn) {
 
 std::string body_probe(mg_connection* conn) {
   std::string body;
-  char chunk[7];   // small, so a body takes several reads
+  char chunk[7];  // small, so a body takes several reads
   int n = 0;
-  while ((n = lib().read(conn, chunk, sizeof chunk)) > 0) body.append(chunk, static_cast<std::size_t>(n));
-  return "read=" + std::to_string(body.size()) + " last=" + std::to_string(n) + " body=" + body + "\n";
+  while ((n = lib().read(conn, chunk, sizeof chunk)) > 0)
+    body.append(chunk, static_cast<std::size_t>(n));
+  return "read=" + std::to_string(body.size()) + " last=" + std::to_string(n) + " body=" + body +
+         "\n";
 }
 
 std::string same_library_probe() {
@@ -100,14 +102,16 @@ std::string same_library_probe() {
 }
 
 void reply(mg_connection* conn, const std::string& body) {
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
   lib().write(conn, head.data(), head.size());
   lib().write(conn, body.data(), body.size());
 }
 
 // Far more than a socket buffer holds, so a client that stops reading leaves writes pending.
 void big_reply(mg_connection* conn) {
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
   lib().write(conn, head.data(), head.size());
   const std::string block(64 * 1024, 'x');
   for (int i = 0; i < 256; ++i)

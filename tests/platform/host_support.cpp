@@ -72,7 +72,7 @@ int connect_loopback(int port) {
 void send_all(int fd, const std::string& bytes) {
   for (std::size_t sent = 0; sent < bytes.size();) {
     const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;   // the server may close early on bad input; the reply tells
+    if (n <= 0) return;  // the server may close early on bad input; the reply tells
     sent += static_cast<std::size_t>(n);
   }
 }
@@ -109,8 +109,7 @@ host start(const std::vector<std::string>& args, const std::vector<std::string>&
     const std::string ports = slurp(h.dir / "port");
     if (const auto colon = ports.find(':'); colon != std::string::npos)
       h.port = std::atoi(ports.c_str() + colon + 1);
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (waitpid(h.pid, nullptr, WNOHANG) != 0) break;
   }
   return h;
@@ -159,7 +158,7 @@ std::string exchange_and_drop(int port, const std::string& request, std::size_t 
   if (fd < 0) return "(no connection)";
   send_all(fd, request);
   std::string reply = receive(fd, limit);
-  linger hard{1, 0};   // close with a reset, as a client that vanishes does
+  linger hard{1, 0};  // close with a reset, as a client that vanishes does
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   close(fd);
   return reply;

@@ -13,11 +13,11 @@ namespace host_support {
 struct host {
   pid_t pid = -1;
   int port = 0;
-  std::filesystem::path dir;   // per-test temporary folder: port file, captured output
+  std::filesystem::path dir;  // per-test temporary folder: port file, captured output
 };
 
 struct finished {
-  int status = -1;             // exit status, or -1 when killed by a signal
+  int status = -1;  // exit status, or -1 when killed by a signal
   std::string out, err;
 };
 

@@ -18,7 +18,8 @@ namespace {
 
 namespace hs = host_support;
 
-const std::string OK_HEAD = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
+const std::string OK_HEAD =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
 const std::string LIFECYCLE = "init echo 'echo'\nexit echo 'echo'\n";
 
 std::string get(const std::string& target, const std::string& headers = "") {
@@ -55,12 +56,13 @@ class EchoHost : public ::testing::Test {
 
 TEST_F(EchoHost, RecordCarriesTheRequest) {
   int client_port = 0;
-  const std::string reply =
-      ask("GET /echo/info?a=1&b=x+y HTTP/1.0\r\nX-Probe: found\r\nCookie: k=v\r\n\r\n", &client_port);
+  const std::string reply = ask(
+      "GET /echo/info?a=1&b=x+y HTTP/1.0\r\nX-Probe: found\r\nCookie: k=v\r\n\r\n", &client_port);
   EXPECT_EQ(reply, OK_HEAD +
                        "method=GET\nuri=/echo/info\nversion=1.0\nquery=a=1&b=x+y\n"
                        "remote_user=(null)\nlog_message=(null)\nremote_ip=2130706433\n"
-                       "remote_port=" + std::to_string(client_port) +
+                       "remote_port=" +
+                       std::to_string(client_port) +
                        "\nstatus_code=0\nis_ssl=0\nnum_headers=2\n"
                        "X-Probe: found\nCookie: k=v\nX-Probe=found\nX-Absent=(null)\n");
 }
@@ -68,7 +70,8 @@ TEST_F(EchoHost, RecordCarriesTheRequest) {
 TEST_F(EchoHost, PrefixItselfIsRoutedAndQueryStringIsNullWhenAbsent) {
   const std::string reply = ask("GET /echo HTTP/1.1\r\n\r\n");
   EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
-  EXPECT_NE(body_of(reply).find("uri=/echo\nversion=1.1\nquery=(null)\n"), std::string::npos) << reply;
+  EXPECT_NE(body_of(reply).find("uri=/echo\nversion=1.1\nquery=(null)\n"), std::string::npos)
+      << reply;
   EXPECT_EQ(status_line(ask(get("/echoes"))), "HTTP/1.1 404 Not Found");
 }
 
@@ -81,11 +84,15 @@ TEST_F(EchoHost, RecordHoldsTheFirst32HeadersAndGetHeaderFindsLaterOnes) {
   const std::string reply = ask("GET /echo HTTP/1.1\r\n" + headers + "X-Probe: last\r\n\r\n");
   const std::string body = body_of(reply);
   EXPECT_NE(body.find("num_headers=32\n" + listed + "X-Probe=last\nX-Absent=(null)\n"),
-            std::string::npos) << body;
+            std::string::npos)
+      << body;
 }
 
 TEST_F(EchoHost, GetVarDecodesAndNeverWritesPastTheBuffer) {
-  struct row { const char* query; const char* expected; };
+  struct row {
+    const char* query;
+    const char* expected;
+  };
   const row rows[] = {
       {"v=abc", "3 [abc] guard=intact\n"},
       {"a=1&v=x%20y+z&v=2", "5 [x y z] guard=intact\n"},
@@ -101,7 +108,11 @@ TEST_F(EchoHost, GetVarDecodesAndNeverWritesPastTheBuffer) {
 }
 
 TEST_F(EchoHost, GetCookieFindsOneAmongSeveral) {
-  struct row { const char* name; const char* cookies; const char* expected; };
+  struct row {
+    const char* name;
+    const char* cookies;
+    const char* expected;
+  };
   const row rows[] = {
       {"b", "Cookie: a=1; b=two; c=3\r\n", "3 [two]\n"},
       {"c", "Cookie: a=1; b=two; c=3\r\n", "1 [3]\n"},
@@ -133,7 +144,8 @@ TEST_F(EchoHost, BadInputKeepsTheHostServing) {
   const std::string huge = "GET /echo HTTP/1.1\r\nX-Big: " + std::string(40000, 'b') + "\r\n\r\n";
   EXPECT_EQ(status_line(ask(huge)), "HTTP/1.0 400 Bad Request");
   EXPECT_EQ(ask(get("/echo/same")), next);
-  EXPECT_EQ(hs::exchange_and_drop(host.port, get("/echo/big"), 1000).substr(0, OK_HEAD.size()), OK_HEAD);
+  EXPECT_EQ(hs::exchange_and_drop(host.port, get("/echo/big"), 1000).substr(0, OK_HEAD.size()),
+            OK_HEAD);
   EXPECT_EQ(ask(get("/echo/same")), next);
 }
 
@@ -143,9 +155,10 @@ TEST_F(EchoHost, EngineServesFilesErrorsAndCgiBesideThePlugin) {
   const std::string cgi = ask(get("/cgi/clockpage.cgi"));
   EXPECT_EQ(status_line(cgi), "HTTP/1.1 200 OK");
   EXPECT_NE(cgi.find("\r\nContent-Type: text/html\r\n"), std::string::npos) << cgi;
-  EXPECT_TRUE(std::regex_match(body_of(cgi), std::regex("<html>\n<h1>CGI Compiled Test at "
-                                                        "'\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d'"
-                                                        "</h1>\n</html>\n")))
+  EXPECT_TRUE(
+      std::regex_match(body_of(cgi), std::regex("<html>\n<h1>CGI Compiled Test at "
+                                                "'\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d'"
+                                                "</h1>\n</html>\n")))
       << cgi;
   const std::string missing = ask(get("/no-such-file.txt"));
   EXPECT_EQ(status_line(missing), "HTTP/1.1 404 Not Found");
@@ -235,7 +248,10 @@ TEST(PlughostStartup, FailuresGiveAMessageAndStatusOne) {
   int fd = -1;
   const std::string port = "127.0.0.1:" + std::to_string(busy_port(fd));
   const std::string missing = "/nonexistent/dir/missing.so";
-  struct row { std::vector<std::string> args; std::string err; };
+  struct row {
+    std::vector<std::string> args;
+    std::string err;
+  };
   const row rows[] = {
       {{"--plugin", "/m=" + missing},
        "plughost: cannot load plug-in '" + missing + "': " + missing +
@@ -264,8 +280,10 @@ TEST(PlughostStartup, FailuresGiveAMessageAndStatusOne) {
 TEST(PlughostStartup, HelpListsTheOptions) {
   const hs::finished f = hs::run_to_end({"--help"});
   EXPECT_EQ(f.status, 0);
-  EXPECT_NE(f.out.find("    -p, --listening_ports            default: 8080\n"), std::string::npos) << f.out;
-  EXPECT_NE(f.out.find("    -G, --put_delete_passwords_file  default: (none)\n"), std::string::npos);
+  EXPECT_NE(f.out.find("    -p, --listening_ports            default: 8080\n"), std::string::npos)
+      << f.out;
+  EXPECT_NE(f.out.find("    -G, --put_delete_passwords_file  default: (none)\n"),
+            std::string::npos);
 }
 
 }  // namespace

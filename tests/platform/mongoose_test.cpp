@@ -54,7 +54,7 @@ TEST(MongooseOptions, TableHoldsTheOptionsWithShortNamesAndDefaults) {
 
 TEST(MongooseOptions, RunningServerReportsValuesByEitherName) {
   const char* options[] = {"p", "127.0.0.1:0", "document_root", "/tmp", "t", "2",
-                           "t", "3", nullptr};
+                           "t", "3",           nullptr};
   mg_context* ctx = mg_start(nullptr, nullptr, options);
   ASSERT_NE(ctx, nullptr);
   const std::string ports = mg_get_option(ctx, "listening_ports");
@@ -62,11 +62,11 @@ TEST(MongooseOptions, RunningServerReportsValuesByEitherName) {
   EXPECT_NE(ports, "127.0.0.1:0");
   EXPECT_EQ(ports, mg_get_option(ctx, "p"));
   EXPECT_STREQ(mg_get_option(ctx, "r"), "/tmp");
-  EXPECT_STREQ(mg_get_option(ctx, "num_threads"), "3");   // the later value wins
-  EXPECT_STREQ(mg_get_option(ctx, "k"), "no");             // the default
-  EXPECT_STREQ(mg_get_option(ctx, "m"), "");               // no default
+  EXPECT_STREQ(mg_get_option(ctx, "num_threads"), "3");  // the later value wins
+  EXPECT_STREQ(mg_get_option(ctx, "k"), "no");           // the default
+  EXPECT_STREQ(mg_get_option(ctx, "m"), "");             // no default
   EXPECT_EQ(mg_get_option(ctx, "no_such_option"), nullptr);
-  EXPECT_EQ(mg_get_option(ctx, "K"), nullptr);             // letter case counts
+  EXPECT_EQ(mg_get_option(ctx, "K"), nullptr);  // letter case counts
   EXPECT_EQ(mg_get_option(nullptr, "p"), nullptr);
   mg_stop(ctx);
   mg_stop(nullptr);
@@ -116,7 +116,8 @@ std::string fetch(int port, const std::string& path) {
   (void)!write(fd, request.data(), request.size());
   std::string reply;
   char chunk[1024];
-  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) reply.append(chunk, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+    reply.append(chunk, static_cast<std::size_t>(n));
   close(fd);
   return reply.substr(0, reply.find("\r\n"));
 }
@@ -133,9 +134,8 @@ TEST(MongooseEvents, RequestErrorAndCompletionReachTheCallback) {
   EXPECT_EQ(fetch(port, "/answered"), "HTTP/1.1 202 Accepted");
   EXPECT_EQ(fetch(port, "/missing"), "HTTP/1.1 404 Not Found");
   mg_stop(ctx);
-  EXPECT_EQ(r.events, (std::vector<std::string>{"0:0:/answered", "4:202:/answered",
-                                                "0:0:/missing", "1:404:/missing",
-                                                "4:404:/missing"}));
+  EXPECT_EQ(r.events, (std::vector<std::string>{"0:0:/answered", "4:202:/answered", "0:0:/missing",
+                                                "1:404:/missing", "4:404:/missing"}));
   fs::remove_all(root);
 }
 
@@ -145,13 +145,17 @@ TEST(MongoosePasswords, AddChangeDeleteAndFailWithoutLoss) {
   EXPECT_EQ(mg_modify_passwords_file(file.c_str(), "realm", "ann", "one"), 1);
   EXPECT_EQ(mg_modify_passwords_file(file.c_str(), "realm", "bob", "two"), 1);
   // MD5 of "ann:realm:one", "bob:realm:two" and "ann:realm:three".
-  EXPECT_EQ(slurp(file), "ann:realm:96afd22babd573dbc109e155bc91e3d2\n"
-                         "bob:realm:d55f02a1266ecf167ef957d87b692b7f\n");
+  EXPECT_EQ(slurp(file),
+            "ann:realm:96afd22babd573dbc109e155bc91e3d2\n"
+            "bob:realm:d55f02a1266ecf167ef957d87b692b7f\n");
   EXPECT_EQ(mg_modify_passwords_file(file.c_str(), "realm", "ann", "three"), 1);
   EXPECT_EQ(mg_modify_passwords_file(file.c_str(), "realm", "bob", ""), 1);
   const std::string kept = slurp(file);
   EXPECT_EQ(kept, "ann:realm:20460a2951a5c872faf55850930c3ff1\n");
-  struct row { const char* domain; const char* user; };
+  struct row {
+    const char* domain;
+    const char* user;
+  };
   for (const row& bad : {row{"realm", "a:b"}, row{"realm", "a\nb"}, row{"re:alm", "c"},
                          row{nullptr, "c"}, row{"realm", nullptr}})
     EXPECT_EQ(mg_modify_passwords_file(file.c_str(), bad.domain, bad.user, "x"), 0);

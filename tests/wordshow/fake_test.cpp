@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string HEADER = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
+const std::string HEADER =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
 
 std::string page_of(const std::vector<std::string>& items) {
   if (items.empty()) return "";
@@ -62,7 +63,8 @@ std::vector<logged_write> writes_in(const std::string& log) {
   for (const std::string& line : lines_of(log)) {
     if (line.rfind("mg_write ", 0) != 0) continue;
     const std::size_t len_at = line.find(" len=") + 5, data_at = line.find(" data=\"") + 7;
-    writes.push_back({std::stoul(line.substr(len_at)), line.substr(data_at, line.size() - data_at - 1)});
+    writes.push_back(
+        {std::stoul(line.substr(len_at)), line.substr(data_at, line.size() - data_at - 1)});
   }
   return writes;
 }
@@ -103,7 +105,7 @@ class WordshowFakeTest : public testing::Test {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-      alarm(60);   // a child that blocks dies rather than hanging the test
+      alarm(60);  // a child that blocks dies rather than hanging the test
       if (chdir(dir_.c_str()) != 0) _exit(120);
       setenv("FAKE_MG_LOG", (dir_ / "log").c_str(), 1);
       for (const auto& [name, value] : knobs) setenv(name.c_str(), value.c_str(), 1);
@@ -182,7 +184,9 @@ TEST_F(WordshowFakeTest, LoadingIsSilentAndARequestAsksAndWritesInOrder) {
   EXPECT_EQ(file("stderr"), "");
   const std::vector<std::string> log = lines_of(file("log"));
   ASSERT_EQ(log.size(), 3u) << file("log");
-  EXPECT_EQ(log[0], "mg_get_var data=\"num_words=3\" data_len=11 name=\"num_words\" buf_len=1024 buf_zeroed=1");
+  EXPECT_EQ(
+      log[0],
+      "mg_get_var data=\"num_words=3\" data_len=11 name=\"num_words\" buf_len=1024 buf_zeroed=1");
   const std::vector<logged_write> writes = writes_in(file("log"));
   EXPECT_EQ(writes[0].data, escaped(HEADER));
   EXPECT_EQ(writes[0].len, 63u);
@@ -230,14 +234,16 @@ TEST_F(WordshowFakeTest, WithoutWordsTheReplyIsTheHeaderAlone) {
 TEST_F(WordshowFakeTest, NullConnectionWritesNothingButDrawsTwentyWords) {
   words(numbered_words(1000));
   request forty{"num_words=40"};
-  EXPECT_EQ(run({}, [&] {
-    entry_point<entry>("wordshow_init")();
-    branch("direct", [&] { answer(forty.conn()); });
-    branch("after-null", [&] {
-      answer(nullptr);
-      answer(forty.conn());
-    });
-  }), 0);
+  EXPECT_EQ(run({},
+                [&] {
+                  entry_point<entry>("wordshow_init")();
+                  branch("direct", [&] { answer(forty.conn()); });
+                  branch("after-null", [&] {
+                    answer(nullptr);
+                    answer(forty.conn());
+                  });
+                }),
+            0);
   // Twenty draws of the null request come before the forty of the next one.
   const std::vector<std::string> direct = items_of(writes_in(file("direct"))[1].data);
   const std::vector<std::string> after = items_of(writes_in(file("after-null"))[1].data);
@@ -253,16 +259,19 @@ TEST_F(WordshowFakeTest, NullConnectionWritesNothingButDrawsTwentyWords) {
 TEST_F(WordshowFakeTest, AnswersAreTheSameBeforeInitAndAfterExitAndBelowOneDrawsNothing) {
   words(numbered_words(1000));
   request ten{"num_words=10"}, none{"num_words=-3"};
-  EXPECT_EQ(run({}, [&] {
-    entry_point<handler>("wordshow");   // loads the plug-in, so both branches share its state
-    branch("before-init", [&] { answer(ten.conn()); });
-    branch("after-exit", [&] {
-      entry_point<entry>("wordshow_init")();
-      entry_point<entry>("wordshow_exit")();
-      answer(none.conn());
-      answer(ten.conn());
-    });
-  }), 0);
+  EXPECT_EQ(run({},
+                [&] {
+                  entry_point<handler>(
+                      "wordshow");  // loads the plug-in, so both branches share its state
+                  branch("before-init", [&] { answer(ten.conn()); });
+                  branch("after-exit", [&] {
+                    entry_point<entry>("wordshow_init")();
+                    entry_point<entry>("wordshow_exit")();
+                    answer(none.conn());
+                    answer(ten.conn());
+                  });
+                }),
+            0);
   const std::vector<logged_write> before = writes_in(file("before-init"));
   const std::vector<logged_write> after = writes_in(file("after-exit"));
   ASSERT_EQ(before.size(), 2u);
@@ -291,10 +300,12 @@ TEST_F(WordshowFakeTest, WithoutTheLibraryTheLoadEndsTheProcessBeforeTheWordFile
   // Opening a FIFO without a writer blocks, so a load that reached the word file would hang
   // until the child's alarm.
   ASSERT_EQ(mkfifo((dir_ / "data" / "ewords.txt").c_str(), 0600), 0);
-  EXPECT_EQ(run({}, [&] {
-    entry_point<entry>("wordshow_init")();
-    std::_Exit(3);
-  }), 1);
+  EXPECT_EQ(run({},
+                [&] {
+                  entry_point<entry>("wordshow_init")();
+                  std::_Exit(3);
+                }),
+            1);
   EXPECT_EQ(file("stdout"), "clib : could not load shared library/dll './lib/libmongoose.so'\n");
 }
 
@@ -332,7 +343,8 @@ TEST_F(WordshowFakeTest, APieceThatCannotBeWrittenStopsTheDraws) {
     const std::vector<logged_write> writes = writes_in(file("log"));
     fs::remove(dir_ / "log");
     ASSERT_EQ(writes.size(), 2u) << result;
-    EXPECT_EQ(writes[1].data.rfind(escaped("<html>\n<body>\n<h1>Displaying 2147483647 random"), 0), 0u);
+    EXPECT_EQ(writes[1].data.rfind(escaped("<html>\n<body>\n<h1>Displaying 2147483647 random"), 0),
+              0u);
     EXPECT_GE(writes[1].len, 64u * 1024);
   }
 }

@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string HEADER = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
+const std::string HEADER =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
 
 std::string page_of(int count, const std::string& word) {
   if (count < 1) return "";
@@ -73,7 +74,8 @@ int connect_loopback(int port) {
 std::string send_request(int port, const std::string& request, std::size_t limit = SIZE_MAX) {
   const int fd = connect_loopback(port);
   if (fd < 0) return "(no connection)";
-  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
     close(fd);
     return "(not sent)";
   }
@@ -135,8 +137,7 @@ class WordshowHostTest : public testing::Test {
       const std::string ports = slurp(dir_ / "port");
       if (const auto colon = ports.find(':'); colon != std::string::npos)
         port_ = std::atoi(ports.c_str() + colon + 1);
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_NE(port_, 0) << slurp(dir_ / "stderr");
   }
@@ -177,7 +178,9 @@ TEST_F(WordshowHostTest, AnswersWithTheHeaderBlockAndThePage) {
   const std::string reply = get(port_, "/words?num_words=5");
   ASSERT_EQ(reply.substr(0, HEADER.size()), HEADER);
   const std::string page = reply.substr(HEADER.size());
-  const std::string head = "<html>\n<body>\n<h1>Displaying 5 random words (click refresh to regenerate list)</h1></br>\n<ul>\n";
+  const std::string head =
+      "<html>\n<body>\n<h1>Displaying 5 random words (click refresh to regenerate "
+      "list)</h1></br>\n<ul>\n";
   const std::string foot = "</ul>\n</body>\n</html>";
   ASSERT_EQ(page.substr(0, head.size()), head);
   ASSERT_GE(page.size(), head.size() + foot.size());
@@ -185,7 +188,9 @@ TEST_F(WordshowHostTest, AnswersWithTheHeaderBlockAndThePage) {
   std::istringstream items(page.substr(head.size(), page.size() - head.size() - foot.size()));
   int n = 0;
   for (std::string line; std::getline(items, line); ++n)
-    EXPECT_TRUE(line == "\t<li>alpha</li>" || line == "\t<li>beta</li>" || line == "\t<li><b>&amp;</li>") << line;
+    EXPECT_TRUE(line == "\t<li>alpha</li>" || line == "\t<li>beta</li>" ||
+                line == "\t<li><b>&amp;</li>")
+        << line;
   EXPECT_EQ(n, 5);
   EXPECT_EQ(stop(), 0);
   EXPECT_EQ(slurp(dir_ / "stdout"), "init wordshow 'wordshow'\nexit wordshow 'wordshow'\n");
@@ -194,20 +199,30 @@ TEST_F(WordshowHostTest, AnswersWithTheHeaderBlockAndThePage) {
 TEST_F(WordshowHostTest, CountFromNumWords) {
   start("solo\n");
   const struct {
-    const char* target;   // the request target, or "" for /words?num_words=VALUE
+    const char* target;  // the request target, or "" for /words?num_words=VALUE
     std::string value;
-    int count;            // 0: below 1, the reply is the header block alone
+    int count;  // 0: below 1, the reply is the header block alone
   } cases[] = {
-      {"/words", "", 20}, {"/words?other=5", "", 20}, {"", "", 20},
-      {"", "7", 7}, {"", " 7", 7}, {"", "\t7", 7}, {"", "\n7", 7}, {"", "\r7", 7}, {"", "+7", 7},
-      {"", "7abc", 7}, {"", "7 8", 7}, {"", "7,5", 7},
-      {"", "2.9", 2}, {"", "1e2", 100}, {"", "1.5E1", 15}, {"", "#1F", 31}, {"", "#1f", 1},
-      {"", "'A'", 65}, {"", "1", 1},
-      {"", "abc", 20}, {"", "#f", 20}, {"", "-", 20}, {"", "+", 20}, {"", ".", 20},
-      {"", "- 7", 20}, {"", "5e", 20}, {"", "5e+", 20}, {"", "\"12\"", 20}, {"", "{1,2}", 20},
-      {"", "0", 20}, {"", "-0", 20}, {"", "0.0", 20}, {"", "#0", 20}, {"", "0e9", 20},
-      {"", "0.4", 0}, {"", ".5", 0}, {"", "-3", 0}, {"", "-#A", 0}, {"", "2147483648", 0},
-      {"", "1e-400", 0},  // too small for a double, yet not zero
+      {"/words", "", 20},    {"/words?other=5", "", 20},
+      {"", "", 20},          {"", "7", 7},
+      {"", " 7", 7},         {"", "\t7", 7},
+      {"", "\n7", 7},        {"", "\r7", 7},
+      {"", "+7", 7},         {"", "7abc", 7},
+      {"", "7 8", 7},        {"", "7,5", 7},
+      {"", "2.9", 2},        {"", "1e2", 100},
+      {"", "1.5E1", 15},     {"", "#1F", 31},
+      {"", "#1f", 1},        {"", "'A'", 65},
+      {"", "1", 1},          {"", "abc", 20},
+      {"", "#f", 20},        {"", "-", 20},
+      {"", "+", 20},         {"", ".", 20},
+      {"", "- 7", 20},       {"", "5e", 20},
+      {"", "5e+", 20},       {"", "\"12\"", 20},
+      {"", "{1,2}", 20},     {"", "0", 20},
+      {"", "-0", 20},        {"", "0.0", 20},
+      {"", "#0", 20},        {"", "0e9", 20},
+      {"", "0.4", 0},        {"", ".5", 0},
+      {"", "-3", 0},         {"", "-#A", 0},
+      {"", "2147483648", 0}, {"", "1e-400", 0},  // too small for a double, yet not zero
   };
   for (const auto& c : cases) {
     const std::string target = *c.target ? c.target : "/words?num_words=" + form_encoded(c.value);
@@ -218,8 +233,9 @@ TEST_F(WordshowHostTest, CountFromNumWords) {
 
 TEST_F(WordshowHostTest, OnlyTheQueryStringCounts) {
   start("solo\n");
-  const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n"
-                           "Content-Length: 11\r\n\r\nnum_words=5";
+  const std::string form =
+      "Content-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 11\r\n\r\nnum_words=5";
   EXPECT_EQ(send_request(port_, "POST /words?num_words=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n" + form),
             HEADER + page_of(2, "solo"));
   EXPECT_EQ(send_request(port_, "POST /words HTTP/1.1\r\nHost: 127.0.0.1\r\n" + form),

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "wordshow/page.hpp"
+#include "wordshow/random.hpp"
+#include "wordshow/render.hpp"
+#include "wordshow/words.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -50,9 +52,23 @@ TEST(WordshowRenderTest, CountRule) {
     std::optional<double> number;
     std::int32_t count;
   } cases[] = {
-      {std::nullopt, 20}, {0.0, 20}, {-0.0, 20}, {7.0, 7}, {2.9, 2}, {100.0, 100},
-      {1.0, 1}, {0.4, 0}, {0.99, 0}, {-3.0, 0}, {-0.5, 0}, {2147483647.0, 2147483647},
-      {2147483647.9, 2147483647}, {2147483648.0, 0}, {1e300, 0}, {inf, 0}, {-inf, 0},
+      {std::nullopt, 20},
+      {0.0, 20},
+      {-0.0, 20},
+      {7.0, 7},
+      {2.9, 2},
+      {100.0, 100},
+      {1.0, 1},
+      {0.4, 0},
+      {0.99, 0},
+      {-3.0, 0},
+      {-0.5, 0},
+      {2147483647.0, 2147483647},
+      {2147483647.9, 2147483647},
+      {2147483648.0, 0},
+      {1e300, 0},
+      {inf, 0},
+      {-inf, 0},
       {std::nan(""), 0},
   };
   for (const auto& c : cases) {

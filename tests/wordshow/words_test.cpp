@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wordshow/page.hpp"
+#include "wordshow/words.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -24,7 +24,8 @@ std::vector<std::string> as_strings(const std::vector<std::string_view>& views) 
 
 std::vector<std::string> loaded_words() {
   std::vector<std::string> words;
-  for (std::int64_t i = 0; i < wordshow::word_count(); ++i) words.emplace_back(wordshow::word(std::size_t(i)));
+  for (std::int64_t i = 0; i < wordshow::word_count(); ++i)
+    words.emplace_back(wordshow::word(std::size_t(i)));
   return words;
 }
 
@@ -54,7 +55,8 @@ TEST(WordshowWordsTest, SplitFollowsTheLineRules) {
       {"\xff\x80\x01\n", {"\xff\x80\x01"}},
   };
   for (const LineCase& c : cases) {
-    EXPECT_EQ(as_strings(wordshow::split_words(c.bytes)), c.words) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(as_strings(wordshow::split_words(c.bytes)), c.words)
+        << testing::PrintToString(c.bytes);
   }
 }
 

@@ -17,36 +17,36 @@ extern "C" {
 
 /* One request header: both pointers are non-null in a slot in use. */
 struct mg_header {
-  char *header_name;
-  char *header_value;
+  char* header_name;
+  char* header_value;
 };
 
 /* What the library knows of the request being served. The texts are NUL-terminated and stay
  * valid for the call of the callback; a text the request does not carry is null. */
 struct mg_request_info {
-  void *user_data;              /* the user data given to mg_start */
-  char *request_method;         /* "GET", "POST", ... */
-  char *uri;                    /* decoded path, without the query string */
-  char *http_version;           /* "1.0" or "1.1" */
-  char *query_string;           /* the text after '?', or null */
-  char *remote_user;            /* the authenticated user, or null */
-  char *log_message;            /* the message of an MG_EVENT_LOG event, or null */
-  unsigned int remote_ip;       /* client IPv4 address, first dotted part most significant;
-                                   0 for a client that is not reached over IPv4 */
-  int remote_port;              /* client port */
-  int status_code;              /* reply status, once known (0 for MG_NEW_REQUEST) */
-  int is_ssl;                   /* 1 on a TLS connection */
-  int num_headers;              /* header slots in use, 0 to MG_MAX_HEADERS; later headers of
-                                   the request are not in the record (mg_get_header finds them) */
+  void* user_data;        /* the user data given to mg_start */
+  char* request_method;   /* "GET", "POST", ... */
+  char* uri;              /* decoded path, without the query string */
+  char* http_version;     /* "1.0" or "1.1" */
+  char* query_string;     /* the text after '?', or null */
+  char* remote_user;      /* the authenticated user, or null */
+  char* log_message;      /* the message of an MG_EVENT_LOG event, or null */
+  unsigned int remote_ip; /* client IPv4 address, first dotted part most significant;
+                             0 for a client that is not reached over IPv4 */
+  int remote_port;        /* client port */
+  int status_code;        /* reply status, once known (0 for MG_NEW_REQUEST) */
+  int is_ssl;             /* 1 on a TLS connection */
+  int num_headers;        /* header slots in use, 0 to MG_MAX_HEADERS; later headers of
+                             the request are not in the record (mg_get_header finds them) */
   struct mg_header http_headers[MG_MAX_HEADERS];
 };
 
 /* One row of the option table that mg_get_valid_option_names returns; the table ends with a row
  * whose short_name is null. */
 struct cfg_option {
-  const char *short_name;       /* one-letter flag */
-  const char *long_name;        /* option name */
-  const char *default_value;    /* default, or null for none */
+  const char* short_name;    /* one-letter flag */
+  const char* long_name;     /* option name */
+  const char* default_value; /* default, or null for none */
 };
 
 /* The binding reads these records by their 32-bit layout. */
@@ -75,14 +75,14 @@ MG_LAYOUT_CHECK(sizeof(struct cfg_option) == 12, "cfg_option is 12 bytes");
 #endif
 
 enum mg_event {
-  MG_NEW_REQUEST = 0,       /* a request has arrived; a non-null result means it was answered */
-  MG_HTTP_ERROR = 1,        /* the library is about to send an error reply (status_code is set);
-                               a non-null result means the callback sent the reply itself */
-  MG_EVENT_LOG = 2,         /* the library has a message to log (log_message is set); a non-null
-                               result means the callback logged it, so the library does not */
-  MG_INIT_SSL = 3,          /* the TLS context is being set up: the connection argument is the
-                               engine's TLS context; a non-null result means the callback set it up */
-  MG_REQUEST_COMPLETE = 4   /* the reply to a request has been sent (status_code is set) */
+  MG_NEW_REQUEST = 0,     /* a request has arrived; a non-null result means it was answered */
+  MG_HTTP_ERROR = 1,      /* the library is about to send an error reply (status_code is set);
+                             a non-null result means the callback sent the reply itself */
+  MG_EVENT_LOG = 2,       /* the library has a message to log (log_message is set); a non-null
+                             result means the callback logged it, so the library does not */
+  MG_INIT_SSL = 3,        /* the TLS context is being set up: the connection argument is the
+                             engine's TLS context; a non-null result means the callback set it up */
+  MG_REQUEST_COMPLETE = 4 /* the reply to a request has been sent (status_code is set) */
 };
 
 struct mg_context;
@@ -92,8 +92,8 @@ struct mg_connection;
  * call only; the connection functions below accept the connection only on that thread, during
  * that call. Authentication (protect_uri, global_passwords_file) is checked before
  * MG_NEW_REQUEST, so a protected request reaches the callback only with valid credentials. */
-typedef void *(*mg_callback_t)(enum mg_event event, struct mg_connection *conn,
-                               const struct mg_request_info *request_info);
+typedef void* (*mg_callback_t)(enum mg_event event, struct mg_connection* conn,
+                               const struct mg_request_info* request_info);
 
 /* Starts a server. options: null, or a null-terminated array of name, value, name, value ...,
  * each name long or one-letter short (see mg_get_valid_option_names); a later value of the same
@@ -101,49 +101,49 @@ typedef void *(*mg_callback_t)(enum mg_event event, struct mg_connection *conn,
  * callback may be null: the engine then serves every request. Returns the server context, or
  * null when no server started (unknown option, option without a value, port in use ...), with
  * the reason on standard error. */
-struct mg_context *mg_start(mg_callback_t callback, void *user_data, const char **options);
+struct mg_context* mg_start(mg_callback_t callback, void* user_data, const char** options);
 /* Stops the server and waits for its threads; the context is gone afterwards. Null is ignored. */
-void mg_stop(struct mg_context *ctx);
+void mg_stop(struct mg_context* ctx);
 /* The running server's value of an option, by long or short name: the value given to mg_start,
  * else the default, else "" for an option without default; for listening_ports the ports as
  * bound (a port given as 0 shows the port the system chose). Null for an unknown name. The
  * text stays valid until mg_stop. */
-const char *mg_get_option(const struct mg_context *ctx, const char *name);
+const char* mg_get_option(const struct mg_context* ctx, const char* name);
 /* The library's static option table, ended by a row whose short_name is null. */
-const struct cfg_option *mg_get_valid_option_names(void);
+const struct cfg_option* mg_get_valid_option_names(void);
 /* Edits an htdigest file of user:domain:hash lines (hash = MD5 of "user:domain:password" in
  * lower-case hex): adds the user, changes the password of an existing one, or deletes the user
  * when password is "" or null. The file is created when missing and replaced whole, so a
  * failure leaves it as it was. 1 on success, 0 on failure (unwritable place, a ':' or line end
  * in user or domain, a null name). */
-int mg_modify_passwords_file(const char *passwords_file_name, const char *domain,
-                             const char *user, const char *password);
+int mg_modify_passwords_file(const char* passwords_file_name, const char* domain, const char* user,
+                             const char* password);
 /* Sends len bytes as they are (the callback writes its own status line and headers). Returns
  * len when all were sent, 0 when the peer has gone, -1 on error. */
-int mg_write(struct mg_connection *conn, const void *buf, size_t len);
+int mg_write(struct mg_connection* conn, const void* buf, size_t len);
 /* Sends a whole reply for the file at path: status line, headers, body; a missing file gives
  * a 404 reply. */
-void mg_send_file(struct mg_connection *conn, const char *path);
+void mg_send_file(struct mg_connection* conn, const char* path);
 /* Reads up to len bytes of the request body into buf. Returns the count read, 0 at the end of
  * the body, -1 on error. */
-int mg_read(struct mg_connection *conn, void *buf, size_t len);
+int mg_read(struct mg_connection* conn, void* buf, size_t len);
 /* The value of the first request header of that name (any letter case), or null. The text
  * stays valid for the request. */
-const char *mg_get_header(const struct mg_connection *conn, const char *name);
+const char* mg_get_header(const struct mg_connection* conn, const char* name);
 /* Finds var_name in the first data_len bytes of form-encoded data ("a=1&b=2"; names match
  * without regard to letter case, the first match wins), decodes %XX and '+' (a malformed
  * escape stays as it is) and writes the value, NUL-terminated, from buf's first byte, never
  * more than buf_len bytes. Returns the value's length (a %00 counts as one byte); -1 when the
  * variable is absent (buf holds ""); -2 when buf is null, buf_len is 0 or the value with its
  * NUL does not fit (then all buf_len bytes are zero, so no cut-off value is left). */
-int mg_get_var(const char *data, size_t data_len, const char *var_name, char *buf, size_t buf_len);
+int mg_get_var(const char* data, size_t data_len, const char* var_name, char* buf, size_t buf_len);
 /* The value of the first cookie of that name in the request's Cookie header, written and
  * returned as by mg_get_var (no decoding): its length, -1 when the cookie or the header is
  * absent, -2 when it does not fit (buf all zero). */
-int mg_get_cookie(const struct mg_connection *conn, const char *cookie_name, char *buf,
+int mg_get_cookie(const struct mg_connection* conn, const char* cookie_name, char* buf,
                   size_t buf_len);
 /* The version text of the engine underneath ("1.15"). */
-const char *mg_version(void);
+const char* mg_version(void);
 
 #ifdef __cplusplus
 }

@@ -82,7 +82,8 @@ long knob_number(const char* name, long fallback) {
 
 std::string address(const void* p) {
   char text[32];
-  std::snprintf(text, sizeof text, "0x%jx", static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(p)));
+  std::snprintf(text, sizeof text, "0x%jx",
+                static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(p)));
   return text;
 }
 
@@ -108,7 +109,8 @@ std::string unescaped(std::string_view text) {
     else if (e == 'r') out += '\r';
     else if (e == 't') out += '\t';
     else if (e == '0') out += '\0';
-    else if (e == 'x' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+    else if (e == 'x' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+             hex_digit(text[i + 2]) >= 0) {
       out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
       i += 2;
     } else {
@@ -284,8 +286,10 @@ void mg_send_file(struct mg_connection* conn, const char* path) {
 #endif
 
 int mg_read(struct mg_connection* conn, void* buf, size_t len) {
-  log_call("mg_read conn=" + address(conn) + " buf=" + address(buf) + " len=" + std::to_string(len));
-  std::size_t copied = fill(static_cast<char*>(buf), len, bytes_knob("FAKE_MG_READ_BYTES").value_or(""));
+  log_call("mg_read conn=" + address(conn) + " buf=" + address(buf) +
+           " len=" + std::to_string(len));
+  std::size_t copied =
+      fill(static_cast<char*>(buf), len, bytes_knob("FAKE_MG_READ_BYTES").value_or(""));
   return static_cast<int>(knob_number("FAKE_MG_READ_RESULT", static_cast<long>(copied)));
 }
 
@@ -297,12 +301,13 @@ const char* mg_get_header(const struct mg_connection* conn, const char* name) {
 
 int mg_get_var(const char* data, size_t data_len, const char* var_name, char* buf, size_t buf_len) {
   log_call("mg_get_var data=" + quoted(std::string_view(data, data_len)) +
-           " data_len=" + std::to_string(data_len) + " name=" + quoted(var_name) +
-           " buf_len=" + std::to_string(buf_len) + " buf_zeroed=" + (all_zero(buf, buf_len) ? "1" : "0"));
+           " data_len=" + std::to_string(data_len) + " name=" + quoted(var_name) + " buf_len=" +
+           std::to_string(buf_len) + " buf_zeroed=" + (all_zero(buf, buf_len) ? "1" : "0"));
   long result;
   if (std::optional<std::string> bytes = bytes_knob("FAKE_MG_GET_VAR_BYTES")) {
     result = static_cast<long>(fill(buf, buf_len, *bytes));
-  } else if (std::optional<std::string> found = form_value(std::string_view(data, data_len), var_name);
+  } else if (std::optional<std::string> found =
+                 form_value(std::string_view(data, data_len), var_name);
              found && buf_len > 0) {
     std::size_t n = fill(buf, buf_len - 1, *found);
     buf[n] = '\0';
@@ -316,8 +321,8 @@ int mg_get_var(const char* data, size_t data_len, const char* var_name, char* bu
 
 int mg_get_cookie(const struct mg_connection* conn, const char* cookie_name, char* buf,
                   size_t buf_len) {
-  log_call("mg_get_cookie conn=" + address(conn) + " name=" + quoted(cookie_name) +
-           " buf_len=" + std::to_string(buf_len) + " buf_zeroed=" + (all_zero(buf, buf_len) ? "1" : "0"));
+  log_call("mg_get_cookie conn=" + address(conn) + " name=" + quoted(cookie_name) + " buf_len=" +
+           std::to_string(buf_len) + " buf_zeroed=" + (all_zero(buf, buf_len) ? "1" : "0"));
   std::optional<std::string> bytes = bytes_knob("FAKE_MG_COOKIE_BYTES");
   long written = bytes ? static_cast<long>(fill(buf, buf_len, *bytes)) : -1;
   return static_cast<int>(knob_number("FAKE_MG_COOKIE_RESULT", written));

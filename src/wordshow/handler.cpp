@@ -1,8 +1,9 @@
-// page.cpp - the request handler: the count from num_words, then the reply header and the
+// handler.cpp - the request handler: the count from num_words, then the reply header and the
 // page, written whole when it surely fits one piece and piece by piece otherwise.
+#include "wordshow/handler.hpp"
 #include "clib/clib.hpp"
 #include "libmongoose/libmongoose.hpp"
-#include "wordshow/page.hpp"
+#include "wordshow/render.hpp"
 
 namespace wordshow {
 
