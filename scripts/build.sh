@@ -1,21 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour into build/<flavour>: x86_64, i386, sanitize, fuzz or
-# fuzz-i386;
-# further arguments name the targets to build (default: all).
+# Configures and builds one flavour of CMakePresets.json into build/<flavour>: x86_64, i386,
+# sanitize, sanitize-i386, fuzz or fuzz-i386 (`cmake --list-presets` lists them); further
+# arguments name the targets to build (default: the preset's). The preset is configured on every
+# run, so a changed flag or preset is always picked up.
 set -euo pipefail
-flavour=${1:?usage: build.sh x86_64|i386|sanitize|fuzz|fuzz-i386 [TARGET]...}
-top=$(cd "$(dirname "$0")/.." && pwd)
-dir=$top/build/$flavour
-args=(-G Ninja -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-case $flavour in
-  x86_64) ;;
-  i386) args+=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/i386.cmake") ;;
-  sanitize) args+=(-DWORDSHOW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
-  fuzz) args+=(-DWORDSHOW_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
-  fuzz-i386) args+=(-DWORDSHOW_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-                    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i386.cmake") ;;
-  *) echo "unknown flavour $flavour" >&2; exit 2 ;;
-esac
-[ -f "$dir/build.ninja" ] || cmake "${args[@]}" >/dev/null
+flavour=${1:?usage: build.sh x86_64|i386|sanitize|sanitize-i386|fuzz|fuzz-i386 [TARGET]...}
 shift
-cmake --build "$dir" ${1:+--target "$@"}
+cd "$(dirname "$0")/.."
+cmake --preset "$flavour" >/dev/null
+cmake --build --preset "$flavour" ${1:+--target "$@"}

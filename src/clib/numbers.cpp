@@ -1,7 +1,5 @@
 // numbers.cpp - address text and its number, byte and word packing, and shifts on whole
 // numbers that neither wrap at 32 bits nor overflow 64 (they saturate).
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -91,13 +89,13 @@ std::int64_t rightshift(std::int64_t x, std::int64_t n) {
 }
 
 std::string long_to_ipaddr(std::uint32_t address) {
-  std::array<char, 16> text{};
-  char* at = text.data();
+  std::string text;
+  text.reserve(15);  // "255.255.255.255"
   for (int shift = 24; shift >= 0; shift -= 8) {
-    at = std::to_chars(at, text.data() + text.size(), (address >> shift) & 0xFF).ptr;
-    if (shift > 0) *at++ = '.';
+    if (shift < 24) text += '.';
+    text += std::to_string((address >> shift) & 0xFF);
   }
-  return std::string(text.data(), at);
+  return text;
 }
 
 std::int64_t ipaddr_to_long(std::string_view text) {
