@@ -1,57 +1,65 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every flavour and runs every test: x86-64, i386 and the
-# AddressSanitizer + UBSan build, a bounded load on the host of each target, then each fuzz
-# target for a bounded time on each target.
+# AddressSanitizer + UBSan builds of both, a bounded load on the host of each, then each fuzz
+# target for a bounded time on each target. Ends with the line "N passed, N failed".
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
-"$top/scripts/install-deps.sh" || exit 1
+cd "$top"
+jobs=${TEST_JOBS:-8}
+scripts/install-deps.sh || exit 1
 
 passed=0 failed=0 status=0
+fail() { status=1; failed=$((failed + ${1:-1})); }
+
+# The value of attribute $1 on the testsuite element of ctest's JUnit report $2.
+junit_count() {
+  tr '\n\t' '  ' <"$2" | grep -o -m 1 '<testsuite [^>]*' | grep -o " $1=\"[0-9]*\"" | grep -o '[0-9]*'
+}
+
 run_flavour() {
-  local flavour=$1 log
+  local flavour=$1 report=$top/build/$1/ctest-junit.xml
   echo "==== $flavour: build"
-  "$top/scripts/build.sh" "$flavour" || { status=1; failed=$((failed + 1)); return; }
+  scripts/build.sh "$flavour" || { fail; return; }
   echo "==== $flavour: tests"
-  log=$(mktemp)
-  (cd "$top/build/$flavour" && ctest --output-on-failure -j "$jobs" --timeout 600) | tee "$log"
-  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
-  # ctest's closing line: "100% tests passed, 0 tests failed out of N"
-  local line total bad
-  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
-  bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
-  if [ -n "$line" ]; then
-    passed=$((passed + total - bad)); failed=$((failed + bad))
-  else
-    status=1; failed=$((failed + 1))
-  fi
-  rm -f "$log"
+  rm -f "$report"
+  ctest --preset "$flavour" -j "$jobs" --output-junit "$report" || status=1
+  if [ ! -s "$report" ]; then fail; return; fi
+  local total bad skipped
+  total=$(junit_count tests "$report") bad=$(junit_count failures "$report")
+  skipped=$(junit_count skipped "$report")
+  passed=$((passed + total - bad - ${skipped:-0}))
+  failed=$((failed + bad))
 }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-for flavour in x86_64 i386 sanitize; do run_flavour "$flavour"; done
+flavours=(x86_64 i386 sanitize sanitize-i386)
+for flavour in "${flavours[@]}"; do run_flavour "$flavour"; done
 
-# A bounded load on the host of each target and of the sanitizer build: no failed request,
-# memory back within 10%, a clean stop. A small quarantine keeps the sanitizer's own memory
-# from hiding or faking growth.
-for flavour in x86_64 i386 sanitize; do
-  echo "==== $flavour: load"
-  if ASAN_OPTIONS=$ASAN_OPTIONS:quarantine_size_mb=16 "$top/bench/http/load.sh" "$top/build/$flavour" 20 64; then
-    passed=$((passed + 1))
-  else
-    status=1; failed=$((failed + 1))
-  fi
+# A bounded load on the host of each build: no failed request, memory back within 10%, a clean
+# stop. A small quarantine keeps the sanitizer's own memory from hiding or faking growth.
+# A line every 5 seconds shows the run is alive.
+progress() { while sleep 5; do echo "  ... $1 running"; done; }
+for flavour in "${flavours[@]}"; do
+  echo "==== $flavour: load (20 s, 64 connections)"
+  progress "load on $flavour" & ticker=$!
+  ASAN_OPTIONS=$ASAN_OPTIONS:quarantine_size_mb=16 bench/http/load.sh "build/$flavour" 20 64
+  result=$?
+  kill "$ticker"; wait "$ticker" 2>/dev/null
+  if [ "$result" -eq 0 ]; then passed=$((passed + 1)); else fail; fi
 done
 
 for flavour in fuzz fuzz-i386; do
-  echo "==== $flavour"
-  if "$top/scripts/build.sh" "$flavour" fuzz_read_number fuzz_word_file &&
-     "$top/tests/fuzz/run.sh" "$top/build/$flavour" "${FUZZ_SECONDS:-30}"; then
-    passed=$((passed + 1))
+  echo "==== $flavour: build"
+  if scripts/build.sh "$flavour"; then
+    echo "==== $flavour: each target for ${FUZZ_SECONDS:-30} s"
+    progress "fuzzing on $flavour" & ticker=$!
+    tests/fuzz/run.sh "build/$flavour" "${FUZZ_SECONDS:-30}"
+    result=$?
+    kill "$ticker"; wait "$ticker" 2>/dev/null
+    if [ "$result" -eq 0 ]; then passed=$((passed + 1)); else fail; fi
   else
-    status=1; failed=$((failed + 1))
+    fail
   fi
 done
 
