@@ -1,7 +1,6 @@
 // clockpage_test.cpp - the CGI page run as a process: the shipped program under the real clock,
 // a test build of the same source under a fixed clock, in several time zones.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,91 +13,29 @@
 
 #include <gtest/gtest.h>
 
+#include "child.hpp"
+
 namespace {
 
-enum class Input { Empty, Closed, Body };
+using test_support::input;
+using test_support::outcome;
 
-struct Outcome {  // what one run of the program gave
-  std::string out, err;
-  int status = -1;
-};
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (auto& t : texts) result.push_back(t.data());
-  result.push_back(nullptr);
-  return result;
-}
-
-void drain(int out_fd, int err_fd, Outcome& run) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open = 2;
-  while (open > 0 && poll(fds, 2, 10000) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-}
-
-// Runs `program` with the extra arguments and environment and the given standard input.
-Outcome run(const char* program, std::vector<std::string> args, std::vector<std::string> env,
-            Input input = Input::Empty) {
+// Runs `program` with the extra arguments and exactly the environment `env`.
+outcome run(const char* program, std::vector<std::string> args, const std::vector<std::string>& env,
+            input in = input::empty) {
   args.insert(args.begin(), program);
-  int out[2], err[2], in[2];
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  EXPECT_EQ(pipe(in), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    if (input == Input::Closed) {
-      close(STDIN_FILENO);
-    } else {
-      dup2(in[0], STDIN_FILENO);
-    }
-    for (int fd : {out[0], out[1], err[0], err[1], in[0], in[1]}) close(fd);
-    auto argv = pointers(args);
-    auto envp = pointers(env);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  close(in[0]);
-  if (input == Input::Body) {
-    const std::string body = "num_words=5&x=y";
-    EXPECT_EQ(::write(in[1], body.data(), body.size()), static_cast<ssize_t>(body.size()));
-  }
-  close(in[1]);
-  Outcome run;
-  drain(out[0], err[0], run);
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
+  return test_support::run_program(args, env, in, "num_words=5&x=y");
 }
 
 // Runs the test build of clockpage with its clock fixed at `when` (seconds since the epoch) in
 // time zone `tz`.
-Outcome run_at(const std::string& when, const std::string& tz, std::vector<std::string> args = {},
-               std::vector<std::string> env = {}, Input input = Input::Empty) {
+outcome run_at(const std::string& when, const std::string& tz, std::vector<std::string> args = {},
+               std::vector<std::string> env = {}, input in = input::empty) {
   env.push_back("TZ=" + tz);
   env.push_back("FIXED_CLOCK=" + when);
   env.push_back(std::string("LD_PRELOAD=") + FIXED_CLOCK_LIB);
   env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");  // the clock library is preloaded first
-  return run(CLOCKPAGE_DYNAMIC, std::move(args), std::move(env), input);
+  return run(CLOCKPAGE_DYNAMIC, std::move(args), env, in);
 }
 
 std::string page(const std::string& stamp) {
@@ -139,7 +76,7 @@ TEST(ClockpageTest, WritesTheWholePageStampedWithLocalTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tz) + " " + c.when);
-    const Outcome run = run_at(c.when, c.tz);
+    const outcome run = run_at(c.when, c.tz);
     EXPECT_EQ(run.out, page(c.stamp));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
@@ -153,7 +90,7 @@ TEST(ClockpageTest, TheShippedProgramStampsTheRealTimeInTheGivenZone) {
   for (const auto& [tz, offset] : zones) {
     SCOPED_TRACE(tz);
     const std::time_t before = std::time(nullptr);
-    const Outcome run = ::run(CLOCKPAGE, {}, {std::string("TZ=") + tz});
+    const outcome run = ::run(CLOCKPAGE, {}, {std::string("TZ=") + tz});
     const std::time_t after = std::time(nullptr);
     std::vector<std::string> expected;
     for (std::time_t t = before; t <= after; ++t) expected.push_back(page(stamp_at(t, offset)));
@@ -173,12 +110,12 @@ TEST(ClockpageTest, IgnoresArgumentsEnvironmentAndInput) {
                                         "SERVER_PROTOCOL=HTTP/1.1",
                                         "HTTP_HOST=127.0.0.1"};
   const std::string expected = page("2010-05-31 14:03:09");
-  const Outcome runs[] = {
+  const outcome runs[] = {
       run_at("1275314589", "UTC", {"--help", "-x", "%s%n"}),
-      run_at("1275314589", "UTC", {}, cgi, Input::Body),
-      run_at("1275314589", "UTC", {}, {}, Input::Closed),
+      run_at("1275314589", "UTC", {}, cgi, input::given),
+      run_at("1275314589", "UTC", {}, {}, input::closed),
   };
-  for (const Outcome& run : runs) {
+  for (const outcome& run : runs) {
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);

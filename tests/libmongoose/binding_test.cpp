@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "child.hpp"
+#include "fake_child.hpp"
 #include "libmongoose/libmongoose.hpp"
 
 namespace {

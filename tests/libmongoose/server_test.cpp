@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "child.hpp"
+#include "fake_child.hpp"
 #include "libmongoose/libmongoose.hpp"
 #include "mongoose.h"
 

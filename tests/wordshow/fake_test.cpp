@@ -1,7 +1,6 @@
 // fake_test.cpp - the built plug-in loaded with dlopen in child processes over the recording
 // stand-in libmongoose.so: what the handler asks of the library and writes, piece by piece.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,9 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "../libmongoose/fake/fake_log.hpp"
+#include "child.hpp"
+#include "files.hpp"
 #include "mongoose.h"
 
 namespace fs = std::filesystem;
@@ -35,11 +34,6 @@ std::string page_of(const std::vector<std::string>& items) {
                      " random words (click refresh to regenerate list)</h1></br>\n<ul>\n";
   for (const std::string& item : items) page += "\t<li>" + item + "</li>\n";
   return page + "</ul>\n</body>\n</html>";
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The bytes of a text as the fake library logs it, without the quotes.
@@ -85,9 +79,7 @@ struct request {
 class WordshowFakeTest : public testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/wordshow-fake-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
+    dir_ = test_support::temp_dir("wordshow-fake");
     fs::create_directories(dir_ / "lib");
     fs::create_symlink(FAKE_MONGOOSE, dir_ / "lib" / "libmongoose.so");
     fs::create_directories(dir_ / "data");
@@ -95,28 +87,15 @@ class WordshowFakeTest : public testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   void words(const std::string& bytes) {
-    std::ofstream(dir_ / "data" / "ewords.txt", std::ios::binary) << bytes;
+    test_support::write_file(dir_ / "data" / "ewords.txt", bytes);
   }
 
   // Runs body in a child inside the folder, with the fake's log in `log` and the knobs set.
   // Standard output and error go to files; the result is the exit status (128 + a signal).
-  int run(const std::vector<std::pair<std::string, std::string>>& knobs,
-          const std::function<void()>& body) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      alarm(60);  // a child that blocks dies rather than hanging the test
-      if (chdir(dir_.c_str()) != 0) _exit(120);
-      setenv("FAKE_MG_LOG", (dir_ / "log").c_str(), 1);
-      for (const auto& [name, value] : knobs) setenv(name.c_str(), value.c_str(), 1);
-      redirect(STDOUT_FILENO, "stdout");
-      redirect(STDERR_FILENO, "stderr");
-      body();
-      std::exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  int run(const test_support::knobs& knobs, const std::function<void()>& body) {
+    test_support::knobs all{{"FAKE_MG_LOG", (dir_ / "log").string()}};
+    all.insert(all.end(), knobs.begin(), knobs.end());
+    return test_support::run_in_child(dir_, all, body);
   }
 
   // In the child: the loaded plug-in's entry point `name`.
@@ -146,16 +125,9 @@ class WordshowFakeTest : public testing::Test {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) _exit(119);
   }
 
-  std::string file(const char* name) const { return slurp(dir_ / name); }
+  std::string file(const char* name) const { return test_support::read_file(dir_ / name); }
 
   fs::path dir_;
-
- private:
-  void redirect(int fd, const char* name) {
-    const int file = open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (file < 0 || dup2(file, fd) < 0) _exit(121);
-    close(file);
-  }
 };
 
 // The words of the page in the logged data of a write, in order.

@@ -1,25 +1,20 @@
 // host_test.cpp - the plug-in as a client meets it: served by plughost over real HTTP on
 // 127.0.0.1, from a working folder of the test's own with lib/ and data/ewords.txt.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "files.hpp"
+#include "host_support.hpp"
+#include "loopback.hpp"
 
 namespace fs = std::filesystem;
 
@@ -34,11 +29,6 @@ std::string page_of(int count, const std::string& word) {
                      " random words (click refresh to regenerate list)</h1></br>\n<ul>\n";
   for (int i = 0; i < count; ++i) page += "\t<li>" + word + "</li>\n";
   return page + "</ul>\n</body>\n</html>";
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Form encoding of a value: every byte but letters and digits as %XX.
@@ -56,44 +46,10 @@ std::string form_encoded(const std::string& value) {
   return out;
 }
 
-int connect_loopback(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Sends `request` and reads the reply until the server closes, `limit` bytes have come or ten
 // seconds pass without data; past the limit the connection is reset.
 std::string send_request(int port, const std::string& request, std::size_t limit = SIZE_MAX) {
-  const int fd = connect_loopback(port);
-  if (fd < 0) return "(no connection)";
-  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(request.size())) {
-    close(fd);
-    return "(not sent)";
-  }
-  std::string reply;
-  char chunk[65536];
-  while (reply.size() < limit) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) break;
-    const ssize_t n = recv(fd, chunk, std::min(sizeof chunk, limit - reply.size()), 0);
-    if (n <= 0) break;
-    reply.append(chunk, static_cast<std::size_t>(n));
-  }
-  if (reply.size() >= limit) {
-    const linger reset{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  }
-  close(fd);
-  return reply;
+  return test_support::exchange(port, request, limit);
 }
 
 std::string get(int port, const std::string& target, std::size_t limit = SIZE_MAX) {
@@ -103,74 +59,48 @@ std::string get(int port, const std::string& target, std::size_t limit = SIZE_MA
 class WordshowHostTest : public testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/wordshow-host-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
+    dir_ = test_support::temp_dir("wordshow-host");
     fs::create_directories(dir_ / "lib");
     // A link, not a copy: the host insists that ./lib/libmongoose.so is the library it runs on.
     fs::create_symlink(MONGOOSE_SO, dir_ / "lib" / "libmongoose.so");
     fs::create_directories(dir_ / "data");
   }
   void TearDown() override {
-    if (pid_ > 0) stop();
+    if (host_.pid > 0) stop();
     fs::remove_all(dir_);
   }
 
   // Starts the host with the word file `words` and `threads` worker threads, and waits until
   // it listens.
   void start(const std::string& words, const char* threads = "10") {
-    std::ofstream(dir_ / "data" / "ewords.txt", std::ios::binary) << words;
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      std::freopen("stdout", "w", stdout);
-      std::freopen("stderr", "w", stderr);
-      const std::string plugin = std::string("/words=") + WORDSHOW_SO;
-      const std::string port_file = (dir_ / "port").string();
-      execl(PLUGHOST, PLUGHOST, "--plugin", plugin.c_str(), "--listening_ports", "127.0.0.1:0",
-            "--port-file", port_file.c_str(), "--num_threads", threads,
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && port_ == 0; ++i) {
-      const std::string ports = slurp(dir_ / "port");
-      if (const auto colon = ports.find(':'); colon != std::string::npos)
-        port_ = std::atoi(ports.c_str() + colon + 1);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_NE(port_, 0) << slurp(dir_ / "stderr");
+    test_support::write_file(dir_ / "data" / "ewords.txt", words);
+    host_ = host_support::start_in(
+        dir_, PLUGHOST,
+        {"--plugin", std::string("/words=") + WORDSHOW_SO, "--num_threads", threads});
+    port_ = host_.port;
+    ASSERT_NE(port_, 0) << "plughost did not start";
   }
 
-  // Stops the host with SIGTERM; its exit status, or -1 when it had to be killed.
+  // Stops the host with SIGTERM; its exit status, or -1 when it had to be killed. Its standard
+  // output is kept in `out_`.
   int stop() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const host_support::finished f = host_support::stop(host_);
+    out_ = f.out;
+    return f.status;
   }
 
   // Resident memory of the host in KiB.
   long rss_kib() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::ifstream status("/proc/" + std::to_string(host_.pid) + "/status");
     for (std::string line; std::getline(status, line);)
       if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
     return -1;
   }
 
   fs::path dir_;
-  pid_t pid_ = -1;
+  host_support::host host_;
   int port_ = 0;
+  std::string out_;
 };
 
 TEST_F(WordshowHostTest, AnswersWithTheHeaderBlockAndThePage) {
@@ -193,7 +123,7 @@ TEST_F(WordshowHostTest, AnswersWithTheHeaderBlockAndThePage) {
         << line;
   EXPECT_EQ(n, 5);
   EXPECT_EQ(stop(), 0);
-  EXPECT_EQ(slurp(dir_ / "stdout"), "init wordshow 'wordshow'\nexit wordshow 'wordshow'\n");
+  EXPECT_EQ(out_, "init wordshow 'wordshow'\nexit wordshow 'wordshow'\n");
 }
 
 TEST_F(WordshowHostTest, CountFromNumWords) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files.hpp"
 #include "wordshow/words.hpp"
 
 namespace fs = std::filesystem;
@@ -62,14 +63,10 @@ TEST(WordshowWordsTest, SplitFollowsTheLineRules) {
 
 class WordshowWordFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/words-test-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
+  void SetUp() override { dir_ = test_support::temp_dir("words-test"); }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path write(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    test_support::write_file(dir_ / name, bytes);
     return dir_ / name;
   }
   void load(const fs::path& path) { wordshow::load_word_file(path.c_str()); }

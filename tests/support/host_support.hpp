@@ -1,5 +1,6 @@
-// host_support.hpp - runs plughost in its stage as a child process and talks HTTP to it over
-// 127.0.0.1 with raw sockets, so the tests see the exact bytes.
+// host_support.hpp - runs plughost as a child process, in the stage or in a folder of the
+// test's own, and talks HTTP to it over 127.0.0.1 with raw sockets, so the tests see the exact
+// bytes.
 #pragma once
 
 #include <sys/types.h>
@@ -26,6 +27,10 @@ std::filesystem::path temp_dir();
 // Starts plughost in the stage on an ephemeral loopback port with the given extra arguments
 // and waits until it listens. `env` entries are added to its environment ("NAME=value").
 host start(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+// As start, for the host program `program` run inside `work_dir`, which holds the lib/ and
+// data/ folders the plug-ins open.
+host start_in(const std::filesystem::path& work_dir, const std::filesystem::path& program,
+              const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 // Sends SIGTERM and collects the exit status and output.
 finished stop(host& h);
 // Runs plughost to its end (for start-up failures), with a bounded wait.
