@@ -103,7 +103,7 @@ bool take_flag(const std::string& flag, const std::string& value, settings& s) {
   return true;
 }
 
-// 0 when the command line was read, else the exit status (the help text gives 0 too).
+// Nothing when the command line was read, else the status to exit with (0 after the help text).
 std::optional<int> parse_command_line(int argc, char** argv, settings& s) {
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];

@@ -7,8 +7,6 @@
 
 #include "library.hpp"
 
-#define MG_EXPORT extern "C" __attribute__((visibility("default")))
-
 namespace {
 
 // The record of the request this thread is serving. CivetWeb calls mg_write, mg_read and

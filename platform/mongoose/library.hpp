@@ -7,6 +7,9 @@
 #include "mongoose.h"
 #include "options.hpp"
 
+// Marks one of the library's C functions; exports.map then decides what leaves the library.
+#define MG_EXPORT extern "C" __attribute__((visibility("default")))
+
 // A started server. It stays at one address from mg_start to mg_stop, because the engine holds
 // a pointer to its `engine` member.
 struct mg_context {

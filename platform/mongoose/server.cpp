@@ -7,8 +7,6 @@
 
 #include "library.hpp"
 
-#define MG_EXPORT extern "C" __attribute__((visibility("default")))
-
 namespace {
 
 // Every running server of ours. mg_get_option and mg_stop recognise ours by address alone:
@@ -63,7 +61,11 @@ bool take_options(const char** given, options::values& values) {
   return true;
 }
 
-constexpr std::size_t LISTENING_ROW = 17;
+// listening_ports is reported as bound, not as given.
+std::size_t listening_row() {
+  static const std::size_t row = *options::find("listening_ports");
+  return row;
+}
 
 }  // namespace
 
@@ -87,7 +89,7 @@ MG_EXPORT mg_context* mg_start(mg_callback_t callback, void* user_data, const ch
     forget(ctx);
     return nullptr;
   }
-  ctx->listening = options::with_bound_ports(ctx->values[LISTENING_ROW].value_or(""),
+  ctx->listening = options::with_bound_ports(ctx->values[listening_row()].value_or(""),
                                              engine::bound_ports(running));
   return ctx;
 }
@@ -107,7 +109,7 @@ MG_EXPORT const char* mg_get_option(const mg_context* ctx, const char* name) {
   if (!is_ours(ctx)) return engine::get_option(ctx, name);
   const auto row = options::find(name);
   if (!row) return nullptr;
-  if (*row == LISTENING_ROW) return ctx->listening.c_str();
+  if (*row == listening_row()) return ctx->listening.c_str();
   const auto& value = ctx->values[*row];
   return value ? value->c_str() : "";
 }

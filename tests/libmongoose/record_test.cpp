@@ -196,14 +196,11 @@ TEST(MgConstantsTest, FixedTextsAndNumbers) {
   EXPECT_EQ(mg::MG_REQUEST_COMPLETE, int(::MG_REQUEST_COMPLETE));
   EXPECT_EQ(mg::PLUGIN_REQUEST_HANDLER, "request_handler");
   EXPECT_EQ(mg::MESSAGE_FAILED_TO_START, "failed to start mongoose embedded web server");
-  EXPECT_EQ(mg::MESSAGE_FAILED_TO_START.size(), 44u);
   EXPECT_EQ(mg::MESSAGE_START_LISTEN,
             "----\nmongoose embedded web server listening on port(s) %s\npress ESC key to "
             "terminate server ... ");
-  EXPECT_EQ(mg::MESSAGE_START_LISTEN.size(), 96u);
   EXPECT_EQ(mg::STANDARD_PAGE_NOT_FOUND_REPLY, "404 - Page Not Found");
   EXPECT_EQ(mg::STANDARD_ERROR_REPLY, "HTTP/1.1 %d XX\r\nConnection: close\r\n\r\nerror[%d]");
-  EXPECT_EQ(mg::STANDARD_ERROR_REPLY.size(), 46u);
 }
 
 TEST(MgConstantsTest, OptionTableHasItsTwentyThreeRowsInOrder) {
