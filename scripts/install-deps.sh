@@ -2,9 +2,9 @@
 # Installs what the build and the tests need on Debian 12, for x86-64 and for i386 (multiarch).
 # Installs nothing when everything is already there.
 set -euo pipefail
-packages=(cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev pkg-config
-  libffi-dev libffi-dev:i386 libgtest-dev libgtest-dev:i386
-  libcivetweb-dev libcivetweb-dev:i386 faketime libfaketime:i386 tzdata curl wamerican)
+packages=(cmake ninja-build g++ g++-multilib lib32asan8 lib32ubsan1 clang libclang-rt-14-dev
+  pkg-config libffi-dev libffi-dev:i386 libgtest-dev libgtest-dev:i386
+  libcivetweb-dev libcivetweb-dev:i386 tzdata curl wamerican)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
