@@ -308,6 +308,10 @@ int serve(settings& s) {
 // CivetWeb 1.15 loses a 4-byte block on the digest-authentication path; that leak is the
 // engine's, not ours, and must not fail a sanitizer run of the host.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libcivetweb.so\n"; }
+// Each thread holds freed blocks in a quarantine batch of its own, 1 MiB by default, before
+// they join the shared quarantine: with the host's 128 worker threads that is up to 128 MiB
+// that comes and goes with the load. Small batches keep the same checks and a steady size.
+extern "C" const char* __asan_default_options() { return "thread_local_quarantine_size_kb=64"; }
 #endif
 
 int main(int argc, char** argv) {
