@@ -138,11 +138,13 @@ bool init_ssl(mg_context& ctx, void* ssl_context) {
   return ctx.callback(MG_INIT_SSL, static_cast<mg_connection*>(ssl_context), &info) != nullptr;
 }
 
-// After the callback has answered: the gathered bytes go out, and a reply that the engine
-// cannot frame (or one cut short) ends its connection.
-void finish_reply(void* conn) {
+// After the callback: the gathered bytes go out, and a reply that the engine cannot frame
+// (written by the callback, cut short, or answered without a byte) ends its connection.
+void finish_reply(void* conn, engine::event what, bool answered) {
   flush_pending();
-  if (current.raw || current.broken) closing = conn;
+  const bool answered_empty = answered && !current.wrote &&
+                              (what == engine::event::request || what == engine::event::http_error);
+  if (current.raw || current.broken || answered_empty) closing = conn;
 }
 
 // Runs the callback with the record set up for it. An event that arrives while a callback is
@@ -162,7 +164,7 @@ int run_callback(mg_context& ctx, engine::event what, void* conn, int status, co
       what == engine::event::log ? const_cast<char*>(message) : nullptr;
   ++current.depth;
   void* answer = ctx.callback(event_code(what), &current.record, &current.record.info);
-  if (!nested) finish_reply(conn);
+  if (!nested) finish_reply(conn, what, answer != nullptr);
   const int reply_status = current.status;
   if (nested) {
     // The outer callback's reply goes on: keep what this one did to it.

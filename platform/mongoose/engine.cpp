@@ -89,6 +89,7 @@ int on_http_error(mg_connection* conn, int status, const char* message) {
 int on_log_message(const mg_connection* conn, const char* message) {
   server& srv = server_of(conn);
   if (!srv.ready.load()) {
+    std::scoped_lock hold(srv.start_lock);
     if (srv.start_message.empty() && message) srv.start_message = message;
     return 1;
   }
@@ -136,6 +137,7 @@ void* start(server& srv, const std::vector<std::string>& options, std::string& r
 
   mg_context* ctx = mg_start2(&init, &error);
   if (!ctx) {
+    std::scoped_lock hold(srv.start_lock);
     reason = srv.start_message.empty() ? message.data() : srv.start_message;
     return nullptr;
   }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct server {
   void* owner = nullptr;           // the library's context record
   void* ctx = nullptr;             // the engine's context, null when not running
   std::atomic<bool> ready{false};  // requests wait until the request handler is in place
+  std::mutex start_lock;           // guards start_message
   std::string start_message;       // the engine's first log line while starting, kept back
 };
 
