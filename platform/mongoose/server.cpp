@@ -45,8 +45,6 @@ void forget(const mg_context* ctx) {
   }
 }
 
-constexpr std::size_t LISTENING_ROW = 17;
-
 void report(const char* what, const char* detail) {
   std::fprintf(stderr, "libmongoose: %s%s\n", what, detail);
 }
@@ -63,19 +61,23 @@ bool take_options(const char** given, options::values& values) {
       report("no value for option: ", p[0]);
       return false;
     }
+    // Every row that these checks concern is in the table (the unlisted rows come after it).
+    const char* name = *row < options::COUNT ? options::table()[*row].long_name : "";
     // Left to the engine, an empty list would mean its own default: every address, port 8080.
-    if (*row == LISTENING_ROW && *p[1] == '\0') {
+    if (std::strcmp(name, "listening_ports") == 0 && *p[1] == '\0') {
       report("no port to listen on: listening_ports is empty", "");
       return false;
     }
     if (options::is_switch(*row) && std::strcmp(p[1], "yes") != 0 && std::strcmp(p[1], "no") != 0) {
-      report(p[0], (std::string(" takes yes or no, not '") + p[1] + "'").c_str());
+      report(name, (std::string(" takes yes or no, not '") + p[1] + "'").c_str());
       return false;
     }
     values[*row] = p[1];
   }
   return true;
 }
+
+constexpr std::size_t LISTENING_ROW = 17;
 
 }  // namespace
 
