@@ -40,7 +40,7 @@ constexpr std::size_t GATHER_LIMIT = 16 * 1024;
 
 // The engine connection whose reply ended in a way the engine cannot frame (or an error
 // reply): the engine asks for the request's Connection header when it decides whether to keep
-// the connection, and for this one it hears "close". Cleared when the next request begins.
+// the connection, and for this one it hears "close". Cleared when the connection closes.
 constinit thread_local const void* closing = nullptr;
 
 bool is_ours(const mg_connection* conn) { return current.depth > 0 && conn == &current.record; }
@@ -273,7 +273,7 @@ int deliver(void* owner, event what, void* conn, int status, const char* message
   return 1;
 }
 
-void request_begins(void* conn) {
+void reply_done(void* conn) {
   if (closing == conn) closing = nullptr;
 }
 

@@ -68,7 +68,7 @@ server& server_of(const mg_connection* conn) {
 // mg_start has put the request handler in place.
 int on_begin_request(mg_connection* conn) {
   server_of(conn).ready.wait(false);
-  request_begins(conn);
+  reply_done(conn);
   return 0;
 }
 
@@ -96,6 +96,10 @@ int on_log_message(const mg_connection* conn, const char* message) {
   return deliver(srv.owner, event::log, const_cast<mg_connection*>(conn), 0, message);
 }
 
+void on_connection_close(const mg_connection* conn) {
+  reply_done(const_cast<mg_connection*>(conn));
+}
+
 void on_end_request(const mg_connection* conn, int status) {
   deliver(server_of(conn).owner, event::complete, const_cast<mg_connection*>(conn), status,
           nullptr);
@@ -111,6 +115,7 @@ mg_callbacks make_callbacks() {
   callbacks.http_error = on_http_error;
   callbacks.log_message = on_log_message;
   callbacks.end_request = on_end_request;
+  callbacks.connection_close = on_connection_close;
   callbacks.init_ssl = on_init_ssl;
   return callbacks;
 }

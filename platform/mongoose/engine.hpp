@@ -45,8 +45,9 @@ struct facts {
 // other events 1 when the callback handled it, else 0. An error reply that the callback does
 // not send is sent by the library (result 1).
 int deliver(void* owner, event what, void* conn, int status, const char* message);
-// Implemented by the library: a new request is about to be served on this engine connection.
-void request_begins(void* conn);
+// Implemented by the library: the engine has done with the last reply on this connection (a
+// new request begins on it, or it closes).
+void reply_done(void* conn);
 
 // Starts the engine with name/value pairs of its own option names. Null on failure, with the
 // engine's reason in `reason` (its first log line of the start when it gave one: that names
