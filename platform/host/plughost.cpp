@@ -1,6 +1,6 @@
 // plughost.cpp - a host web server: starts lib/libmongoose.so with options from the command
-// line, loads plug-ins that answer the requests under their URI prefixes, serves until SIGINT
-// or SIGTERM.
+// line, loads plug-ins that answer the requests under their URI prefixes, serves until SIGINT,
+// SIGTERM or SIGHUP.
 #include <dlfcn.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -39,11 +39,25 @@ struct settings {
   std::string port_file;
 };
 
+constexpr const char* VERSION = "1.0";
+
+// The host's own defaults where the library's would not do: loopback only, enough worker
+// threads that idle or slow clients (each holds one for up to request_timeout_ms) leave some
+// for everyone else.
+constexpr const char* DEFAULT_PORTS = "127.0.0.1:8080";
+constexpr const char* DEFAULT_THREADS = "128";
+
+// A server option that the library takes beyond its option table.
+constexpr const char* REQUEST_TIMEOUT = "request_timeout_ms";
+
 constexpr const char* USAGE =
     "usage: plughost [--plugin /PREFIX=PATH.so]... [--port-file PATH] [--OPTION VALUE]...\n"
     "  --plugin /PREFIX=PATH.so  load the plug-in NAME from PATH (NAME is the file's base\n"
     "                            name) and route PREFIX and every URI below it to NAME\n"
     "  --port-file PATH          write the listening ports to PATH once the server runs\n"
+    "  --request_timeout_ms MS   how long to wait for a client's request and for a write to\n"
+    "                            a client to make progress (default: 10000)\n"
+    "  --version, -V             print the versions of plughost and of the engine\n"
     "  --OPTION VALUE, -X VALUE  a server option by long name or one-letter short name:\n";
 
 int fail(const std::string& message) {
@@ -56,9 +70,15 @@ void print_usage() {
   for (const cfg_option* o = mg_get_valid_option_names(); o->short_name; ++o)
     std::printf("    -%s, --%-26s default: %s\n", o->short_name, o->long_name,
                 o->default_value ? o->default_value : "(none)");
-  std::puts(
-      "  plughost listens on 127.0.0.1:8080 and serves the www folder beside it unless told"
-      " otherwise.");
+  std::printf(
+      "  plughost listens on %s with %s worker threads and serves the www folder beside it\n"
+      "  unless told otherwise.\n",
+      DEFAULT_PORTS, DEFAULT_THREADS);
+}
+
+void print_version() {
+  const char* engine = mg_version();
+  std::printf("plughost %s\nlibmongoose over CivetWeb %s\n", VERSION, engine ? engine : "?");
 }
 
 const cfg_option* find_option(const std::string& name) {
@@ -90,7 +110,15 @@ bool take_flag(const std::string& flag, const std::string& value, settings& s) {
     return true;
   }
   if (flag == "--port-file") {
+    const fs::path folder = fs::path(value).parent_path();
+    std::error_code error;
+    if (value.empty() || !fs::is_directory(folder.empty() ? "." : folder, error))
+      return fail("cannot write the port file '" + value + "': no such folder"), false;
     s.port_file = value;
+    return true;
+  }
+  if (flag == std::string("--") + REQUEST_TIMEOUT) {
+    s.options.insert(s.options.end(), {REQUEST_TIMEOUT, value});
     return true;
   }
   const bool long_form = flag.rfind("--", 0) == 0;
@@ -109,6 +137,10 @@ std::optional<int> parse_command_line(int argc, char** argv, settings& s) {
     std::string flag = argv[i];
     if (flag == "--help" || flag == "-h") {
       print_usage();
+      return 0;
+    }
+    if (flag == "--version" || flag == "-V") {
+      print_version();
       return 0;
     }
     std::string value;
@@ -132,11 +164,13 @@ bool has_option(const settings& s, const char* long_name) {
   return false;
 }
 
-// The safe defaults: loopback only, and the web folder beside the program rather than the
-// working directory, which holds lib/ and data/.
+// The safe defaults: loopback only, enough threads, and the web folder beside the program
+// rather than the working directory, which holds lib/ and data/.
 void add_defaults(settings& s) {
   if (!has_option(s, "listening_ports"))
-    s.options.insert(s.options.end(), {"listening_ports", "127.0.0.1:8080"});
+    s.options.insert(s.options.end(), {"listening_ports", DEFAULT_PORTS});
+  if (!has_option(s, "num_threads"))
+    s.options.insert(s.options.end(), {"num_threads", DEFAULT_THREADS});
   if (!has_option(s, "document_root")) {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
@@ -196,51 +230,76 @@ void* on_event(mg_event event, mg_connection* conn, const mg_request_info* info)
   return nullptr;
 }
 
-void write_port_file(const std::string& path, const char* ports) {
+bool write_port_file(const std::string& path, const char* ports) {
   const std::string partial = path + ".partial";
-  std::ofstream(partial) << (ports ? ports : "") << '\n';
-  std::error_code ignored;
-  fs::rename(partial, path, ignored);  // whole or not at all for a reader that polls
+  {
+    std::ofstream out(partial);
+    out << (ports ? ports : "") << '\n';
+    if (!out.flush()) return false;
+  }
+  std::error_code error;
+  fs::rename(partial, path, error);  // whole or not at all for a reader that polls
+  if (error) fs::remove(partial, error);
+  return !error;
 }
 
-// Posted by the handler of SIGINT and SIGTERM, whichever thread the signal lands on.
+// Posted by the handler of the stop signals, whichever thread the signal lands on.
 sem_t& stop_requested() {
   static sem_t semaphore;
   return semaphore;
 }
+volatile sig_atomic_t stop_signal = 0;
 
-extern "C" void on_stop_signal(int) { sem_post(&stop_requested()); }
+extern "C" void on_stop_signal(int signal_number) {
+  stop_signal = signal_number;
+  sem_post(&stop_requested());
+}
 
 // A client that goes away mid-reply must not end the process either, hence SIGPIPE ignored.
+// SIGHUP, the end of a terminal or a service manager's stop, stops the host as SIGTERM does.
 void watch_stop_signals() {
   sem_init(&stop_requested(), 0, 0);
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
+    sigaction(signal_number, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+}
+
+std::string signal_name(int signal_number) {
+  switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+  }
+  return "signal " + std::to_string(signal_number);
 }
 
 int serve(settings& s) {
   std::vector<const char*> texts;
   for (const std::string& text : s.options) texts.push_back(text.c_str());
   texts.push_back(nullptr);
+  // The library says on standard error why a server did not start, in one line.
   mg_context* ctx = mg_start(on_event, &s.plugins, texts.data());
   if (!ctx) {
     for (const plugin& p : s.plugins) p.exit();
-    return fail("the server did not start");
+    return 1;
   }
   const char* ports = mg_get_option(ctx, "listening_ports");
   std::fprintf(stderr, "plughost: listening on %s, document root %s\n", ports,
                mg_get_option(ctx, "document_root"));
-  if (!s.port_file.empty()) write_port_file(s.port_file, ports);
-
-  while (sem_wait(&stop_requested()) != 0 && errno == EINTR) {}
+  int status = 0;
+  if (!s.port_file.empty() && !write_port_file(s.port_file, ports)) {
+    status = fail("cannot write the port file '" + s.port_file + "'");
+  } else {
+    while (sem_wait(&stop_requested()) != 0 && errno == EINTR) {}
+    std::fprintf(stderr, "plughost: stopping on %s\n", signal_name(stop_signal).c_str());
+  }
 
   for (const plugin& p : s.plugins) p.exit();
   mg_stop(ctx);
-  return 0;
+  return status;
 }
 
 }  // namespace
@@ -249,6 +308,10 @@ int serve(settings& s) {
 // CivetWeb 1.15 loses a 4-byte block on the digest-authentication path; that leak is the
 // engine's, not ours, and must not fail a sanitizer run of the host.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libcivetweb.so\n"; }
+// Each thread holds freed blocks in a quarantine batch of its own, 1 MiB by default, before
+// they join the shared quarantine: with the host's 128 worker threads that is up to 128 MiB
+// that comes and goes with the load. Small batches keep the same checks and a steady size.
+extern "C" const char* __asan_default_options() { return "thread_local_quarantine_size_kb=64"; }
 #endif
 
 int main(int argc, char** argv) {

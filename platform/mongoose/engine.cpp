@@ -4,6 +4,7 @@
 
 #include <civetweb.h>
 #include <dlfcn.h>
+#include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,6 @@ struct civetweb_table {
   decltype(&::mg_get_cookie) get_cookie;
   decltype(&::mg_get_option) get_option;
   decltype(&::mg_stop) stop;
-  decltype(&::mg_modify_passwords_file) modify_passwords_file;
   decltype(&::mg_version) version;
 };
 
@@ -50,7 +50,6 @@ civetweb_table load_table() {
   BIND(get_cookie);
   BIND(get_option);
   BIND(stop);
-  BIND(modify_passwords_file);
   BIND(version);
 #undef BIND
   return t;
@@ -69,6 +68,7 @@ server& server_of(const mg_connection* conn) {
 // mg_start has put the request handler in place.
 int on_begin_request(mg_connection* conn) {
   server_of(conn).ready.wait(false);
+  reply_done(conn);
   return 0;
 }
 
@@ -78,13 +78,26 @@ int on_request(mg_connection* conn, void* cbdata) {
   return deliver(static_cast<server*>(cbdata)->owner, event::request, conn, 0, nullptr);
 }
 
-// The engine sends its own error page when this returns 1.
-int on_http_error(mg_connection* conn, int status, const char* /*message*/) {
-  return deliver(server_of(conn).owner, event::http_error, conn, status, nullptr) ? 0 : 1;
+// Every error reply is the callback's or the library's: the engine's own page is never sent.
+int on_http_error(mg_connection* conn, int status, const char* message) {
+  deliver(server_of(conn).owner, event::http_error, conn, status, message);
+  return 0;
 }
 
+// While the engine starts, its log lines only restate why the start failed: the first is kept
+// as the reason mg_start reports, and none reaches the callback.
 int on_log_message(const mg_connection* conn, const char* message) {
-  return deliver(server_of(conn).owner, event::log, const_cast<mg_connection*>(conn), 0, message);
+  server& srv = server_of(conn);
+  if (!srv.ready.load()) {
+    std::scoped_lock hold(srv.start_lock);
+    if (srv.start_message.empty() && message) srv.start_message = message;
+    return 1;
+  }
+  return deliver(srv.owner, event::log, const_cast<mg_connection*>(conn), 0, message);
+}
+
+void on_connection_close(const mg_connection* conn) {
+  reply_done(const_cast<mg_connection*>(conn));
 }
 
 void on_end_request(const mg_connection* conn, int status) {
@@ -102,6 +115,7 @@ mg_callbacks make_callbacks() {
   callbacks.http_error = on_http_error;
   callbacks.log_message = on_log_message;
   callbacks.end_request = on_end_request;
+  callbacks.connection_close = on_connection_close;
   callbacks.init_ssl = on_init_ssl;
   return callbacks;
 }
@@ -128,7 +142,8 @@ void* start(server& srv, const std::vector<std::string>& options, std::string& r
 
   mg_context* ctx = mg_start2(&init, &error);
   if (!ctx) {
-    reason = message.data();
+    std::scoped_lock hold(srv.start_lock);
+    reason = srv.start_message.empty() ? message.data() : srv.start_message;
     return nullptr;
   }
   srv.ctx = ctx;
@@ -171,6 +186,26 @@ facts read_facts(void* conn) {
   return f;
 }
 
+std::vector<const char*> header_values(void* conn, const char* name) {
+  std::vector<const char*> values;
+  const mg_request_info* info = mg_get_request_info(static_cast<mg_connection*>(conn));
+  if (!info || !name) return values;
+  for (int i = 0; i < info->num_headers && i < MG_MAX_HEADERS; ++i) {
+    const mg_header& h = info->http_headers[i];
+    if (h.name && h.value && strcasecmp(h.name, name) == 0) values.push_back(h.value);
+  }
+  return values;
+}
+
+const char* status_text(void* conn, int status) {
+  const char* text = mg_get_response_code_text(static_cast<mg_connection*>(conn), status);
+  return text ? text : "";
+}
+
+void md5_hex(char* out, const char* a, const char* b, const char* c) {
+  mg_md5(out, a, ":", b, ":", c, nullptr);
+}
+
 int write(void* conn, const void* buf, std::size_t len) {
   return civetweb().write(static_cast<mg_connection*>(conn), buf, len);
 }
@@ -197,11 +232,6 @@ int get_cookie(const char* header, const char* name, char* buf, std::size_t size
 
 const char* get_option(const void* ctx, const char* name) {
   return civetweb().get_option(static_cast<const mg_context*>(ctx), name);
-}
-
-int modify_passwords_file(const char* file, const char* domain, const char* user,
-                          const char* password) {
-  return civetweb().modify_passwords_file(file, domain, user, password);
 }
 
 const char* version() { return civetweb().version(); }

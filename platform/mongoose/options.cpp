@@ -36,8 +36,18 @@ constinit const cfg_option TABLE[COUNT + 1] = {
     {nullptr, nullptr, nullptr},
 };
 
+// Options beyond the table, known by long name only. request_timeout_ms bounds how long the
+// engine waits on a client: for the bytes of a request, and for a write to make progress.
+constinit const cfg_option UNLISTED[ROWS - COUNT] = {
+    {"", "request_timeout_ms", "10000"},
+};
+
+const cfg_option& row_of(std::size_t row) {
+  return row < COUNT ? TABLE[row] : UNLISTED[row - COUNT];
+}
+
 // CivetWeb's names, row by row; most options kept their names there.
-constinit const char* const ENGINE_NAMES[COUNT] = {
+constinit const char* const ENGINE_NAMES[ROWS] = {
     "cgi_pattern",           "cgi_environment",
     "put_delete_auth_file",  "cgi_interpreter",
     "protect_uri",           "authentication_domain",
@@ -49,7 +59,7 @@ constinit const char* const ENGINE_NAMES[COUNT] = {
     "extra_mime_types",      "listening_ports",
     "document_root",         "ssl_certificate",
     "num_threads",           "run_as_user",
-    "url_rewrite_patterns",
+    "url_rewrite_patterns",  "request_timeout_ms",
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -81,10 +91,10 @@ std::vector<std::string> split_commas(const std::string& text) {
 const cfg_option* table() { return TABLE; }
 
 std::optional<std::size_t> find(const char* name) {
-  if (!name) return std::nullopt;
-  for (std::size_t row = 0; row < COUNT; ++row) {
-    if (std::strcmp(name, TABLE[row].short_name) == 0 ||
-        std::strcmp(name, TABLE[row].long_name) == 0)
+  if (!name || !*name) return std::nullopt;
+  for (std::size_t row = 0; row < ROWS; ++row) {
+    if (std::strcmp(name, row_of(row).short_name) == 0 ||
+        std::strcmp(name, row_of(row).long_name) == 0)
       return row;
   }
   return std::nullopt;
@@ -92,16 +102,21 @@ std::optional<std::size_t> find(const char* name) {
 
 const char* engine_name(std::size_t row) { return ENGINE_NAMES[row]; }
 
+bool is_switch(std::size_t row) {
+  const char* value = row_of(row).default_value;
+  return value && (std::strcmp(value, "yes") == 0 || std::strcmp(value, "no") == 0);
+}
+
 values defaults() {
-  values v(COUNT);
-  for (std::size_t row = 0; row < COUNT; ++row)
-    if (TABLE[row].default_value) v[row] = TABLE[row].default_value;
+  values v(ROWS);
+  for (std::size_t row = 0; row < ROWS; ++row)
+    if (row_of(row).default_value) v[row] = row_of(row).default_value;
   return v;
 }
 
 std::vector<std::string> engine_options(const values& given) {
   std::vector<std::string> pairs;
-  for (std::size_t row = 0; row < COUNT; ++row) {
+  for (std::size_t row = 0; row < ROWS; ++row) {
     // An empty value stands for "not set": the engine refuses empty values of some options.
     if (!given[row] || given[row]->empty()) continue;
     pairs.emplace_back(ENGINE_NAMES[row]);

@@ -10,14 +10,20 @@ struct cfg_option;
 
 namespace options {
 
-inline constexpr std::size_t COUNT = 23;
+inline constexpr std::size_t COUNT = 23;  // rows of the table that callers see
+// All rows: the table's, then the options that mg_start also takes but the table does not list
+// (engine settings beyond the table's shape): request_timeout_ms.
+inline constexpr std::size_t ROWS = COUNT + 1;
 
 // The static table handed out by mg_get_valid_option_names, ended by a null short_name.
 const cfg_option* table();
-// Row of a long or one-letter short name (letter case counts); nothing for an unknown name.
+// Row of a long or one-letter short name (letter case counts), or of an unlisted option's long
+// name; nothing for an unknown name.
 std::optional<std::size_t> find(const char* name);
 // The engine's option name for a row.
 const char* engine_name(std::size_t row);
+// Whether a row is a switch, whose only values are "yes" and "no".
+bool is_switch(std::size_t row);
 
 // The value of each row for one server: what mg_start was given, else the default.
 using values = std::vector<std::optional<std::string>>;

@@ -1,11 +1,14 @@
 // server.cpp - starting and stopping servers, their options, the passwords file, the version.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "library.hpp"
+#include "passwords.hpp"
+#include "wake.hpp"
 
 namespace {
 
@@ -56,6 +59,17 @@ bool take_options(const char** given, options::values& values) {
       report("no value for option: ", p[0]);
       return false;
     }
+    // Every row that these checks concern is in the table (the unlisted rows come after it).
+    const char* name = *row < options::COUNT ? options::table()[*row].long_name : "";
+    // Left to the engine, an empty list would mean its own default: every address, port 8080.
+    if (std::strcmp(name, "listening_ports") == 0 && *p[1] == '\0') {
+      report("no port to listen on: listening_ports is empty", "");
+      return false;
+    }
+    if (options::is_switch(*row) && std::strcmp(p[1], "yes") != 0 && std::strcmp(p[1], "no") != 0) {
+      report(name, (std::string(" takes yes or no, not '") + p[1] + "'").c_str());
+      return false;
+    }
     values[*row] = p[1];
   }
   return true;
@@ -100,7 +114,7 @@ MG_EXPORT void mg_stop(mg_context* ctx) {
     engine::stop(ctx);  // CivetWeb's own context
     return;
   }
-  engine::stop(ctx->engine.ctx);
+  wake::stop_promptly(ctx->listening, engine::stop, ctx->engine.ctx);
   forget(ctx);
 }
 
@@ -119,15 +133,14 @@ MG_EXPORT const cfg_option* mg_get_valid_option_names() { return options::table(
 MG_EXPORT int mg_modify_passwords_file(const char* file, const char* domain, const char* user,
                                        const char* password) {
   if (!file || !domain || !user) return 0;
-  // CivetWeb replaces the path whole and reports success even where it could not, or where
-  // it removed an empty directory of that name: only a regular file or no file is edited.
+  // Only a regular file or no file is edited: never a directory, a device or a pipe.
   std::error_code error;
   const auto kind = std::filesystem::status(file, error).type();
   if (kind != std::filesystem::file_type::regular && kind != std::filesystem::file_type::not_found)
     return 0;
-  // CivetWeb deletes the entry for a null password; an empty one means the same here.
+  // An empty password deletes the entry, as a null one does.
   if (password && *password == '\0') password = nullptr;
-  return engine::modify_passwords_file(file, domain, user, password);
+  return passwords::modify(file, domain, user, password);
 }
 
 // Also what CivetWeb's own calls of mg_version reach, so it gives the engine's text.

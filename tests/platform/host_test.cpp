@@ -272,8 +272,8 @@ TEST(PlughostStartup, FailuresGiveAMessageAndStatusOne) {
       hs::run_to_end({"--listening_ports", port, "--plugin", std::string("/echo=") + ECHO_PLUGIN});
   EXPECT_EQ(busy.status, 1);
   EXPECT_EQ(busy.out, LIFECYCLE);
-  EXPECT_NE(busy.err.find("libmongoose: server did not start: "), std::string::npos) << busy.err;
-  EXPECT_NE(busy.err.find("plughost: the server did not start\n"), std::string::npos) << busy.err;
+  EXPECT_EQ(busy.err, "libmongoose: server did not start: cannot bind to " + port +
+                          ": 98 (Address already in use)\n");
   close(fd);
 }
 

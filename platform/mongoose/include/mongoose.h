@@ -77,7 +77,9 @@ MG_LAYOUT_CHECK(sizeof(struct cfg_option) == 12, "cfg_option is 12 bytes");
 enum mg_event {
   MG_NEW_REQUEST = 0,     /* a request has arrived; a non-null result means it was answered */
   MG_HTTP_ERROR = 1,      /* the library is about to send an error reply (status_code is set);
-                             a non-null result means the callback sent the reply itself */
+                             a non-null result means the callback sent the reply itself; the
+                             library's own carries no byte of the request in its status line
+                             or headers, and closes the connection */
   MG_EVENT_LOG = 2,       /* the library has a message to log (log_message is set); a non-null
                              result means the callback logged it, so the library does not */
   MG_INIT_SSL = 3,        /* the TLS context is being set up: the connection argument is the
@@ -98,9 +100,13 @@ typedef void* (*mg_callback_t)(enum mg_event event, struct mg_connection* conn,
 /* Starts a server. options: null, or a null-terminated array of name, value, name, value ...,
  * each name long or one-letter short (see mg_get_valid_option_names); a later value of the same
  * option wins; an option not given takes its default. The array and its texts are not kept.
- * callback may be null: the engine then serves every request. Returns the server context, or
- * null when no server started (unknown option, option without a value, port in use ...), with
- * the reason on standard error. */
+ * Beyond the table, the long name request_timeout_ms is also taken (default 10000): how long
+ * the server waits on a client, for the bytes of a request and for a write to make progress;
+ * a request whose reply makes no progress for that long ends and its connection closes.
+ * enable_keep_alive and enable_directory_listing take "yes" or "no" only; listening_ports may
+ * not be empty. callback may be null: the engine then serves every request. Returns the
+ * server context, or null when no server started (unknown option, option without a value or
+ * with a bad one, port in use ...), with the reason on standard error in one line. */
 struct mg_context* mg_start(mg_callback_t callback, void* user_data, const char** options);
 /* Stops the server and waits for its threads; the context is gone afterwards. Null is ignored. */
 void mg_stop(struct mg_context* ctx);
@@ -113,13 +119,19 @@ const char* mg_get_option(const struct mg_context* ctx, const char* name);
 const struct cfg_option* mg_get_valid_option_names(void);
 /* Edits an htdigest file of user:domain:hash lines (hash = MD5 of "user:domain:password" in
  * lower-case hex): adds the user, changes the password of an existing one, or deletes the user
- * when password is "" or null. The file is created when missing and replaced whole, so a
- * failure leaves it as it was. 1 on success, 0 on failure (unwritable place, a ':' or line end
- * in user or domain, a null name). */
+ * when password is "" or null. Lines that the edit does not concern (comments, other users,
+ * lines of any other form) stay as they were, in their order. The file is created when missing
+ * and replaced whole, keeping its permissions, so a failure leaves it as it was. 1 on success,
+ * 0 on failure (unwritable place, a ':' or line end in user or domain, a null name). */
 int mg_modify_passwords_file(const char* passwords_file_name, const char* domain, const char* user,
                              const char* password);
-/* Sends len bytes as they are (the callback writes its own status line and headers). Returns
- * len when all were sent, 0 when the peer has gone, -1 on error. */
+/* Sends len bytes as they are (the callback writes its own status line and headers). Small
+ * writes are gathered and sent together with the next one, at the latest when the callback
+ * returns (or calls mg_read or mg_send_file). Returns len when all were sent or gathered, 0 or
+ * -1 when the peer has gone, the write made no progress for request_timeout_ms or an earlier
+ * write of the reply failed: the rest of the reply is then dropped. A reply written this way
+ * carries no length the library could check, so its connection closes after it, also with
+ * enable_keep_alive. */
 int mg_write(struct mg_connection* conn, const void* buf, size_t len);
 /* Sends a whole reply for the file at path: status line, headers, body; a missing file gives
  * a 404 reply. */
@@ -137,9 +149,10 @@ const char* mg_get_header(const struct mg_connection* conn, const char* name);
  * variable is absent (buf holds ""); -2 when buf is null, buf_len is 0 or the value with its
  * NUL does not fit (then all buf_len bytes are zero, so no cut-off value is left). */
 int mg_get_var(const char* data, size_t data_len, const char* var_name, char* buf, size_t buf_len);
-/* The value of the first cookie of that name in the request's Cookie header, written and
- * returned as by mg_get_var (no decoding): its length, -1 when the cookie or the header is
- * absent, -2 when it does not fit (buf all zero). */
+/* The value of the first cookie of exactly that name (letter case counts) over every Cookie
+ * header of the request, in order ("a=1; b=2", also "a=1;b=2"), blanks around the value
+ * dropped, written and returned as by mg_get_var (no decoding): its length, -1 when the cookie
+ * or the header is absent, -2 when it does not fit (buf all zero). */
 int mg_get_cookie(const struct mg_connection* conn, const char* cookie_name, char* buf,
                   size_t buf_len);
 /* The version text of the engine underneath ("1.15"). */
