@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev pkg-config
   libffi-dev libffi-dev:i386 libgtest-dev libgtest-dev:i386
-  libcivetweb-dev libcivetweb-dev:i386 faketime libfaketime:i386 tzdata curl wamerican)
+  libcivetweb-dev libcivetweb-dev:i386 faketime libfaketime:i386 tzdata curl wamerican
+  lighttpd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
