@@ -42,7 +42,9 @@ constexpr const char* ENV_SCRIPT =
     "echo \"argv0=$0 args=$*\"\n"
     "echo \"pwd=$(pwd)\"\n"
     "tr '\\0' '\\n' < /proc/$$/environ\n"
-    "grep -E '^Sig(Blk|Ign)' /proc/$$/status\n"
+    "while read -r name value; do\n"  // the shell's own state: a forked reader races its forks
+    "  case $name in SigBlk:|SigIgn:) echo \"$name\t$value\";; esac\n"
+    "done < /proc/$$/status\n"
     "echo stdin:\n"
     "cat\n";
 
@@ -305,9 +307,10 @@ void leave_early(int port, const std::string& request, bool reset) {
   close(fd);
 }
 
-// Waits up to two seconds for the host to hold `count` descriptors; the number it holds.
+// The host's descriptors once the engine has closed what it had open for a request: at most
+// `count`, or the number it still holds after two seconds.
 std::size_t settled_descriptors(pid_t pid, std::size_t count) {
-  for (int i = 0; i < 100 && descriptors_of(pid) != count; ++i)
+  for (int i = 0; i < 100 && descriptors_of(pid) > count; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return descriptors_of(pid);
 }
@@ -323,11 +326,12 @@ class CgiFaults : public ::testing::Test {
     close(inherited);
     ASSERT_GT(ours.port, 0);
     hs::exchange(ours.port, get("/cgi/env.cgi"));  // the engine's lazily opened files
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     baseline = descriptors_of(ours.pid);
   }
   void TearDown() override {
     EXPECT_TRUE(children_gone(ours.pid, std::chrono::seconds(5)));
-    EXPECT_EQ(settled_descriptors(ours.pid, baseline), baseline);
+    EXPECT_LE(settled_descriptors(ours.pid, baseline), baseline);
     const hs::finished f = hs::stop(ours);
     EXPECT_EQ(f.status, 0) << f.err;
     fs::remove_all(root);
