@@ -592,7 +592,7 @@ std::string reply_head(std::string_view block, int& status) {
   status = 200;
   if (const header* given = find_header(headers, "Status")) {
     const std::string value(given->value);
-    status = std::atoi(value.c_str());
+    status = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));  // the engine's atoi
     std::size_t skip = 0;
     while (skip < value.size() &&
            (std::isdigit(static_cast<unsigned char>(value[skip])) || value[skip] == ' '))
