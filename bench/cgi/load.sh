@@ -30,38 +30,37 @@ url=http://127.0.0.1:$port/cgi
 
 children() { cat /proc/[0-9]*/stat 2>/dev/null | awk -v p="$1" '{ sub(/^.*\) /, ""); if ($2 == p) n++ } END { print n + 0 }'; }
 descriptors() { ls "/proc/$1/fd" | wc -l; }
-# Repeats one faulty request until the end time; the replies are not checked, only survived.
+# fault_loop END CURL_ARGS...: one faulty request again and again until the time END; the
+# replies are not checked, only survived.
 fault_loop() {
-  local end=$(($(date +%s) + seconds))
+  local end=$1
+  shift
   while [ "$(date +%s)" -lt "$end" ]; do curl -s --noproxy '*' -o /dev/null "$@" || true; done
 }
 
-# The warm-up also takes every faulty path once, so that their first use is not counted as growth.
-"$build/bench/cgi/cgiclient" "$port" /cgi/clockpage.cgi "$connections" 2 >/dev/null
-warm=()
-for i in $(seq 12); do  # in parallel, so that every worker thread takes them
-  curl -s --noproxy '*' -o /dev/null --data-binary @"$tmp/body" "$url/early.cgi" & warm+=($!)
-  curl -s --noproxy '*' -o /dev/null "$url/nothing.cgi" & warm+=($!)
-  curl -s --noproxy '*' -o /dev/null "$url/much.cgi" & warm+=($!)
-  curl -s --noproxy '*' -o /dev/null --max-time 0.3 "$url/hang.cgi" & warm+=($!)
-done
-wait "${warm[@]}" || true
-sleep 1
+# The same load for a warm-up of 5 seconds, so that no first use (of an allocator's caches
+# above all: the sanitizers' grow for a while) counts as growth.
+run_load() {
+  local end=$(($(date +%s) + $1))
+  fault_loop "$end" --data-binary @"$tmp/body" "$url/early.cgi" & f1=$!
+  fault_loop "$end" "$url/nothing.cgi" & f2=$!
+  fault_loop "$end" "$url/much.cgi" & f3=$!
+  fault_loop "$end" --max-time 0.3 "$url/hang.cgi" & f4=$!
+  line=$("$build/bench/cgi/cgiclient" "$port" /cgi/clockpage.cgi "$connections" "$1") || true
+  wait $f1 $f2 $f3 $f4
+  sleep 1  # the last hanging script's client has just left
+}
+run_load 5
+warm_failed=$(awk '{print $4}' <<<"$line")
 before=$(rss_kib $host) fds=$(descriptors $host)
-fault_loop --data-binary @"$tmp/body" "$url/early.cgi" & f1=$!
-fault_loop "$url/nothing.cgi" & f2=$!
-fault_loop "$url/much.cgi" & f3=$!
-fault_loop --max-time 0.3 "$url/hang.cgi" & f4=$!
-line=$("$build/bench/cgi/cgiclient" "$port" /cgi/clockpage.cgi "$connections" "$seconds") || true
-wait $f1 $f2 $f3 $f4
-sleep 1  # the last hanging script's client has just left
+run_load "$seconds"
 after=$(rss_kib $host) left=$(children $host) fds_after=$(descriptors $host)
 kill -TERM $host
 stopped=0
 wait $host || stopped=$?
 echo "cgi load: $line; host memory ${before} KiB before, ${after} KiB after; descriptors $fds before, $fds_after after; child processes left $left; host exit status $stopped"
 failed=$(awk '{print $4}' <<<"$line")
-[ "$failed" = 0 ] || { echo "cgi load: requests failed" >&2; exit 1; }
+[ "$failed" = 0 ] && [ "$warm_failed" = 0 ] || { echo "cgi load: requests failed" >&2; exit 1; }
 [ "$left" = 0 ] || { echo "cgi load: the host left child processes" >&2; exit 1; }
 [ "$fds_after" -le "$fds" ] || { echo "cgi load: the host holds more descriptors" >&2; exit 1; }
 [ $((after * 10)) -le $((before * 11)) ] || { echo "cgi load: host memory grew over 10%" >&2; exit 1; }
