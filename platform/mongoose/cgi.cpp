@@ -305,7 +305,11 @@ struct child {
       if (fd >= 0) close(fd);
     if (pid <= 0) return;
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return;
+    pid_t reaped = -1;
+    while ((reaped = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {}
+    // Gone already, or reaped by the system because the host ignores SIGCHLD: its number may
+    // be another process's by now.
+    if (reaped == pid || (reaped < 0 && errno == ECHILD)) return;
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   }
