@@ -5,11 +5,13 @@
 # client leaves). Fails when a clockpage request failed, when the host afterwards still has a
 # child process (running or zombie), holds more descriptors than after the warm-up, has grown
 # by more than 10% in memory, or does not stop cleanly.
-#   bench/cgi/load.sh BUILD_DIR [SECONDS] [CONNECTIONS]
+# The same load runs first for WARM_UP seconds (default 5; 15 under the sanitizers, whose
+# allocator keeps growing for longer) before memory and descriptors are taken.
+#   bench/cgi/load.sh BUILD_DIR [SECONDS] [CONNECTIONS] [WARM_UP]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:?usage: load.sh BUILD_DIR [SECONDS] [CONNECTIONS]}" && pwd)
-seconds=${2:-20} connections=${3:-64}
+build=$(cd "${1:?usage: load.sh BUILD_DIR [SECONDS] [CONNECTIONS] [WARM_UP]}" && pwd)
+seconds=${2:-20} connections=${3:-64} warm_up=${4:-5}
 . "$here/../http/common.sh"
 tmp=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$tmp"' EXIT
@@ -38,8 +40,7 @@ fault_loop() {
   while [ "$(date +%s)" -lt "$end" ]; do curl -s --noproxy '*' -o /dev/null "$@" || true; done
 }
 
-# The same load for a warm-up of 5 seconds, so that no first use (of an allocator's caches
-# above all: the sanitizers' grow for a while) counts as growth.
+# run_load SECONDS: clockpage clients and the four faulty ones for that long.
 run_load() {
   local end=$(($(date +%s) + $1))
   fault_loop "$end" --data-binary @"$tmp/body" "$url/early.cgi" & f1=$!
@@ -50,7 +51,7 @@ run_load() {
   wait $f1 $f2 $f3 $f4
   sleep 1  # the last hanging script's client has just left
 }
-run_load 5
+run_load "$warm_up"  # so that no first use of an allocator's caches counts as growth
 warm_failed=$(awk '{print $4}' <<<"$line")
 before=$(rss_kib $host) fds=$(descriptors $host)
 run_load "$seconds"
