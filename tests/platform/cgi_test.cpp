@@ -53,6 +53,7 @@ const script_file SCRIPTS[] = {
     {"cgi/Upper.CGI", ENV_SCRIPT, true},
     {"cgi/env.cgi.txt", ENV_SCRIPT, true},
     {"cgi/run.sh", ENV_SCRIPT, false},
+    {"cgi/running.sh", ENV_SCRIPT, false},
     {"cgi/status.cgi",
      "#!/bin/sh\nprintf 'Status: 404 Gone Away\\r\\nContent-Type: text/x-test\\r\\nX-A: "
      "1\\r\\n\\r\\n"
@@ -144,7 +145,11 @@ class CgiHosts : public ::testing::Test {
     root = make_root();
     std::vector<std::string> args{"--document_root", root.string(), "--authentication_domain",
                                   "realm"};
-    args.insert(args.end(), extra.begin(), extra.end());
+    for (std::string arg : extra) {  // "ROOT" stands for the web root
+      if (const std::size_t at = arg.find("ROOT"); at != std::string::npos)
+        arg.replace(at, 4, root.string());
+      args.push_back(arg);
+    }
     ours = hs::start(args);
     engine = hs::start(args, {"LIBMONGOOSE_CGI=engine"});
     ASSERT_GT(ours.port, 0);
@@ -241,16 +246,18 @@ class CgiHostsWithOptions : public CgiHosts {
  protected:
   void SetUp() override {
     start_both({"--cgi_pattern", "**.sh$|**/env.cgi$", "--cgi_interpreter", "/bin/sh",
-                "--cgi_environment", "A=1, B=two words ,C=,,D"});
+                "--cgi_environment", "A=1, B=two words ,C=,,D", "--protect_uri",
+                "/cgi/run=ROOT/locked/.htpasswd"});
   }
 };
 
 TEST_F(CgiHostsWithOptions, PatternInterpreterAndEnvironmentMatchTheEnginesCgi) {
-  for (const char* target : {"/cgi/run.sh?x", "/cgi/env.cgi", "/cgi/plain.sh", "/cgi/status.cgi",
-                             "/cgi/noexec.cgi", "/cgi/Upper.CGI"})
+  for (const char* target : {"/cgi/run.sh?x", "/cgi/env.cgi", "/cgi/running.sh", "/cgi/plain.sh",
+                             "/cgi/status.cgi", "/cgi/noexec.cgi", "/cgi/Upper.CGI"})
     expect_same(get(target));
-  const std::string reply = hs::exchange(ours.port, get("/cgi/run.sh"));
-  EXPECT_NE(reply.find("\nargv0=run.sh args=\n"), std::string::npos) << reply;
+  EXPECT_EQ(status_line(hs::exchange(ours.port, get("/cgi/run.sh"))), "HTTP/1.1 401 Unauthorized");
+  const std::string reply = hs::exchange(ours.port, get("/cgi/env.cgi"));
+  EXPECT_NE(reply.find("\nargv0=env.cgi args=\n"), std::string::npos) << reply;
   EXPECT_NE(reply.find("\nA=1\nB=two words\nC=\nD\n"), std::string::npos) << reply;
 }
 
