@@ -176,9 +176,9 @@ bool is_hidden(const std::string& file) {
   return true;
 }
 
-std::optional<script> regular_script(const std::string& file, std::string path_info) {
-  struct stat st {};
-  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || is_hidden(file)) return std::nullopt;
+std::optional<script> regular_script(const struct stat& st, const std::string& file,
+                                     std::string path_info) {
+  if (!S_ISREG(st.st_mode) || is_hidden(file)) return std::nullopt;
   return script{file, std::move(path_info)};
 }
 
@@ -190,13 +190,13 @@ std::optional<script> find_script(const site& s, const char* uri) {
   const std::string file = s.root + uri;
   struct stat st {};
   if (stat(file.c_str(), &st) == 0)
-    return matches(s.pattern, file.c_str()) ? regular_script(file, "") : std::nullopt;
+    return matches(s.pattern, file.c_str()) ? regular_script(st, file, "") : std::nullopt;
   if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
   for (std::size_t cut = file.size() - 1; cut > s.root.size(); --cut) {
     if (file[cut] != '/') continue;
     const std::string head = file.substr(0, cut);
     if (matches(s.pattern, head.c_str()) && stat(head.c_str(), &st) == 0)
-      return regular_script(head, file.substr(cut));
+      return regular_script(st, head, file.substr(cut));
   }
   return std::nullopt;
 }
@@ -339,7 +339,8 @@ bool make_pipe(int ends[2]) {
   return false;
 }
 
-void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+// A fresh pipe end has no status flag set but its access mode, which F_SETFL keeps.
+void set_nonblocking(int fd) { fcntl(fd, F_SETFL, O_NONBLOCK); }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> list;
