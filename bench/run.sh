@@ -14,4 +14,5 @@ for bench in clockpage/clockpage_bench wordload/wordload_bench render/render_ben
   fi
 done
 "$top/bench/http/run.sh" "$build" | tail -n 1 || status=1
+"$top/bench/cgi/run.sh" "$build" 2>/dev/null | tail -n 1 || status=1
 exit $status

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "cgi.hpp"
+
 namespace engine {
 namespace {
 
@@ -73,9 +75,12 @@ int on_begin_request(mg_connection* conn) {
 }
 
 // Registered for "/", so it sees every request; the engine calls it after its access and
-// authentication checks. 0 lets the engine serve the request itself.
+// authentication checks. A request the callback leaves goes to our CGI path; 0 lets the engine
+// serve the request itself.
 int on_request(mg_connection* conn, void* cbdata) {
-  return deliver(static_cast<server*>(cbdata)->owner, event::request, conn, 0, nullptr);
+  const int answered =
+      deliver(static_cast<server*>(cbdata)->owner, event::request, conn, 0, nullptr);
+  return answered ? answered : cgi::serve(conn);
 }
 
 // Every error reply is the callback's or the library's: the engine's own page is never sent.
