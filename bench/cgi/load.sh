@@ -25,7 +25,7 @@ printf '#!/bin/sh\nexec sleep 600\n' >"$tmp/www/cgi/hang.cgi"
 chmod +x "$tmp/www/cgi/"*.cgi
 head -c 300000 /dev/zero >"$tmp/body"
 
-(cd "$build/stage" && LIBMONGOOSE_CGI_TIMEOUT_MS=2000 exec ./plughost --listening_ports 127.0.0.1:0 \
+(cd "$build/stage" && exec ./plughost --listening_ports 127.0.0.1:0 --cgi_timeout_ms 2000 \
    --document_root "$tmp/www" --port-file "$tmp/port" >/dev/null 2>"$tmp/host.err") & host=$!
 port=$(wait_port "$tmp/port" $host)
 url=http://127.0.0.1:$port/cgi

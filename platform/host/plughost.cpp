@@ -47,8 +47,8 @@ constexpr const char* VERSION = "1.0";
 constexpr const char* DEFAULT_PORTS = "127.0.0.1:8080";
 constexpr const char* DEFAULT_THREADS = "128";
 
-// A server option that the library takes beyond its option table.
-constexpr const char* REQUEST_TIMEOUT = "request_timeout_ms";
+// Server options that the library takes beyond its option table.
+constexpr const char* UNLISTED_OPTIONS[] = {"request_timeout_ms", "cgi_timeout_ms"};
 
 constexpr const char* USAGE =
     "usage: plughost [--plugin /PREFIX=PATH.so]... [--port-file PATH] [--OPTION VALUE]...\n"
@@ -57,6 +57,8 @@ constexpr const char* USAGE =
     "  --port-file PATH          write the listening ports to PATH once the server runs\n"
     "  --request_timeout_ms MS   how long to wait for a client's request and for a write to\n"
     "                            a client to make progress (default: 10000)\n"
+    "  --cgi_timeout_ms MS       how long a CGI script may take no input and give no output\n"
+    "                            before it is killed (default: 30000)\n"
     "  --version, -V             print the versions of plughost and of the engine\n"
     "  --OPTION VALUE, -X VALUE  a server option by long name or one-letter short name:\n";
 
@@ -117,9 +119,11 @@ bool take_flag(const std::string& flag, const std::string& value, settings& s) {
     s.port_file = value;
     return true;
   }
-  if (flag == std::string("--") + REQUEST_TIMEOUT) {
-    s.options.insert(s.options.end(), {REQUEST_TIMEOUT, value});
-    return true;
+  for (const char* unlisted : UNLISTED_OPTIONS) {
+    if (flag == std::string("--") + unlisted) {
+      s.options.insert(s.options.end(), {unlisted, value});
+      return true;
+    }
   }
   const bool long_form = flag.rfind("--", 0) == 0;
   const std::string name = flag.substr(long_form ? 2 : 1);

@@ -40,27 +40,14 @@ using steady = std::chrono::steady_clock;
 constexpr int LOOKUP_AFTER_MS = 100;
 constexpr std::size_t CHUNK = 16384;
 
-struct tuning {
-  bool engine_cgi = false;
-  int timeout_ms = DEFAULT_TIMEOUT_MS;
-};
-
-tuning read_tuning() {
-  tuning t;
-  const char* which = std::getenv("LIBMONGOOSE_CGI");
-  t.engine_cgi = which && std::strcmp(which, "engine") == 0;
-  if (const char* text = std::getenv("LIBMONGOOSE_CGI_TIMEOUT_MS")) {
-    char* end = nullptr;
-    const long ms = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && ms > 0 && ms <= 86400000L)
-      t.timeout_ms = static_cast<int>(ms);
-  }
-  return t;
-}
-
-const tuning& tuned() {
-  static const tuning t = read_tuning();
-  return t;
+// LIBMONGOOSE_CGI=engine in the host's environment leaves every script to the engine's own
+// CGI, so that the two can be compared.
+bool engine_runs_all() {
+  static const bool engine = [] {
+    const char* which = std::getenv("LIBMONGOOSE_CGI");
+    return which && std::strcmp(which, "engine") == 0;
+  }();
+  return engine;
 }
 
 // The engine's options that decide how a script runs, as the engine holds them.
@@ -296,6 +283,7 @@ struct child {
   std::string head;    // output not yet sent
   std::string errors;  // the start of its standard error
   bool out_open = true, err_open = true;
+  milliseconds patience{};         // how long it may take and give nothing
   steady::time_point quiet_until;  // killed when it takes and gives nothing until then
   child() = default;
   child(const child&) = delete;
@@ -316,7 +304,7 @@ struct child {
 };
 
 // The script took input or gave output: its time limit starts again.
-void stir(child& c) { c.quiet_until = steady::now() + milliseconds(tuned().timeout_ms); }
+void stir(child& c) { c.quiet_until = steady::now() + c.patience; }
 
 void close_fd(int& fd) {
   if (fd >= 0) close(fd);
@@ -665,9 +653,10 @@ void relay_output(mg_connection* conn, child& c, const mg_request_info* ri) {
   if (!c.head.empty()) engine::write(conn, c.head.data(), c.head.size());
 }
 
-int run_script(mg_connection* conn, const site& s, const script& run) {
+int run_script(mg_connection* conn, const site& s, const script& run, int timeout_ms) {
   std::vector<std::string> env = environment(conn, s, run);
   child c;
+  c.patience = milliseconds(timeout_ms);
   if (const int failed = start(c, s, run, env)) {
     mg_cry(conn, "Error: CGI program \"%s\" did not start: %s", run.file.c_str(),
            std::strerror(failed));
@@ -700,8 +689,8 @@ bool is_plain_method(const char* method) {
 
 }  // namespace
 
-int serve(void* engine_conn) {
-  if (tuned().engine_cgi) return 0;
+int serve(void* engine_conn, int timeout_ms) {
+  if (engine_runs_all()) return 0;
   auto* conn = static_cast<mg_connection*>(engine_conn);
   const mg_request_info* ri = mg_get_request_info(conn);
   const mg_context* ctx = mg_get_context(conn);
@@ -710,7 +699,7 @@ int serve(void* engine_conn) {
   const std::optional<script> run = find_script(s, ri->local_uri);
   if (!run) return 0;
   if (!admitted(conn, s, *run, ri->local_uri)) return 401;
-  return run_script(conn, s, *run);
+  return run_script(conn, s, *run, timeout_ms);
 }
 
 }  // namespace cgi

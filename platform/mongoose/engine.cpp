@@ -78,9 +78,9 @@ int on_begin_request(mg_connection* conn) {
 // authentication checks. A request the callback leaves goes to our CGI path; 0 lets the engine
 // serve the request itself.
 int on_request(mg_connection* conn, void* cbdata) {
-  const int answered =
-      deliver(static_cast<server*>(cbdata)->owner, event::request, conn, 0, nullptr);
-  return answered ? answered : cgi::serve(conn);
+  const server& srv = *static_cast<server*>(cbdata);
+  const int answered = deliver(srv.owner, event::request, conn, 0, nullptr);
+  return answered ? answered : cgi::serve(conn, srv.cgi_timeout_ms);
 }
 
 // Every error reply is the callback's or the library's: the engine's own page is never sent.

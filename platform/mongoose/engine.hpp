@@ -22,6 +22,7 @@ struct server {
   std::atomic<bool> ready{false};  // requests wait until the request handler is in place
   std::mutex start_lock;           // guards start_message
   std::string start_message;       // the engine's first log line while starting, kept back
+  int cgi_timeout_ms = 0;          // how long a CGI script may take and give nothing
 };
 
 // What the engine knows of the request on a connection. The texts point into the engine's

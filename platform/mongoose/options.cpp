@@ -38,28 +38,44 @@ constinit const cfg_option TABLE[COUNT + 1] = {
 
 // Options beyond the table, known by long name only. request_timeout_ms bounds how long the
 // engine waits on a client: for the bytes of a request, and for a write to make progress.
+// cgi_timeout_ms bounds how long a CGI script may take no input and give no output.
 constinit const cfg_option UNLISTED[ROWS - COUNT] = {
     {"", "request_timeout_ms", "10000"},
+    {"", CGI_TIMEOUT, "30000"},
 };
 
 const cfg_option& row_of(std::size_t row) {
   return row < COUNT ? TABLE[row] : UNLISTED[row - COUNT];
 }
 
-// CivetWeb's names, row by row; most options kept their names there.
+// CivetWeb's names, row by row; most options kept their names there. Null for the library's
+// own options, which the engine does not know.
 constinit const char* const ENGINE_NAMES[ROWS] = {
-    "cgi_pattern",           "cgi_environment",
-    "put_delete_auth_file",  "cgi_interpreter",
-    "protect_uri",           "authentication_domain",
-    "ssi_pattern",           "access_log_file",
-    "ssl_certificate_chain", "enable_directory_listing",
-    "error_log_file",        "global_auth_file",
-    "index_files",           "enable_keep_alive",
-    "access_control_list",   "max_request_size",
-    "extra_mime_types",      "listening_ports",
-    "document_root",         "ssl_certificate",
-    "num_threads",           "run_as_user",
-    "url_rewrite_patterns",  "request_timeout_ms",
+    "cgi_pattern",
+    "cgi_environment",
+    "put_delete_auth_file",
+    "cgi_interpreter",
+    "protect_uri",
+    "authentication_domain",
+    "ssi_pattern",
+    "access_log_file",
+    "ssl_certificate_chain",
+    "enable_directory_listing",
+    "error_log_file",
+    "global_auth_file",
+    "index_files",
+    "enable_keep_alive",
+    "access_control_list",
+    "max_request_size",
+    "extra_mime_types",
+    "listening_ports",
+    "document_root",
+    "ssl_certificate",
+    "num_threads",
+    "run_as_user",
+    "url_rewrite_patterns",
+    "request_timeout_ms",
+    nullptr,
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -100,7 +116,9 @@ std::optional<std::size_t> find(const char* name) {
   return std::nullopt;
 }
 
-const char* engine_name(std::size_t row) { return ENGINE_NAMES[row]; }
+const char* long_name(std::size_t row) { return row_of(row).long_name; }
+
+bool takes_milliseconds(std::size_t row) { return row >= COUNT; }
 
 bool is_switch(std::size_t row) {
   const char* value = row_of(row).default_value;
@@ -118,7 +136,7 @@ std::vector<std::string> engine_options(const values& given) {
   std::vector<std::string> pairs;
   for (std::size_t row = 0; row < ROWS; ++row) {
     // An empty value stands for "not set": the engine refuses empty values of some options.
-    if (!given[row] || given[row]->empty()) continue;
+    if (!given[row] || given[row]->empty() || !ENGINE_NAMES[row]) continue;
     pairs.emplace_back(ENGINE_NAMES[row]);
     pairs.push_back(*given[row]);
   }

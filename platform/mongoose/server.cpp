@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "library.hpp"
@@ -47,6 +49,13 @@ void report(const char* what, const char* detail) {
   std::fprintf(stderr, "libmongoose: %s%s\n", what, detail);
 }
 
+// A whole number of milliseconds above 0, at most eight digits (a little over a day).
+bool is_milliseconds(std::string_view text) {
+  return !text.empty() && text.size() <= 8 &&
+         text.find_first_not_of("0123456789") == std::string_view::npos &&
+         text.find_first_not_of('0') != std::string_view::npos;
+}
+
 // Reads name/value pairs into the values by row; false (with a message) on a bad pair.
 bool take_options(const char** given, options::values& values) {
   for (const char** p = given; p && *p; p += 2) {
@@ -59,8 +68,7 @@ bool take_options(const char** given, options::values& values) {
       report("no value for option: ", p[0]);
       return false;
     }
-    // Every row that these checks concern is in the table (the unlisted rows come after it).
-    const char* name = *row < options::COUNT ? options::table()[*row].long_name : "";
+    const char* name = options::long_name(*row);
     // Left to the engine, an empty list would mean its own default: every address, port 8080.
     if (std::strcmp(name, "listening_ports") == 0 && *p[1] == '\0') {
       report("no port to listen on: listening_ports is empty", "");
@@ -68,6 +76,10 @@ bool take_options(const char** given, options::values& values) {
     }
     if (options::is_switch(*row) && std::strcmp(p[1], "yes") != 0 && std::strcmp(p[1], "no") != 0) {
       report(name, (std::string(" takes yes or no, not '") + p[1] + "'").c_str());
+      return false;
+    }
+    if (options::takes_milliseconds(*row) && !is_milliseconds(p[1])) {
+      report(name, (std::string(" takes a number of milliseconds, not '") + p[1] + "'").c_str());
       return false;
     }
     values[*row] = p[1];
@@ -89,6 +101,7 @@ MG_EXPORT mg_context* mg_start(mg_callback_t callback, void* user_data, const ch
   record->user_data = user_data;
   record->values = options::defaults();
   if (!take_options(given, record->values)) return nullptr;
+  record->engine.cgi_timeout_ms = std::stoi(*record->values[*options::find(options::CGI_TIMEOUT)]);
   record->engine.owner = record.get();
 
   mg_context* ctx = record.get();

@@ -329,7 +329,7 @@ class CgiFaults : public ::testing::Test {
   void SetUp() override {
     root = make_root();
     inherited = open("/dev/null", O_RDONLY);  // no O_CLOEXEC: the host inherits it
-    ours = hs::start({"--document_root", root.string()}, {"LIBMONGOOSE_CGI_TIMEOUT_MS=3000"});
+    ours = hs::start({"--document_root", root.string(), "--cgi_timeout_ms", "3000"});
     close(inherited);
     ASSERT_GT(ours.port, 0);
     hs::exchange(ours.port, get("/cgi/env.cgi"));  // the engine's lazily opened files

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(MongooseStartChecks, EmptyPortsAndOtherSwitchWordsStartNoServer) {
+TEST(MongooseStartChecks, EmptyPortsOtherSwitchWordsAndBadMillisecondsStartNoServer) {
   struct row {
     const char* name;
     const char* value;
@@ -19,6 +19,14 @@ TEST(MongooseStartChecks, EmptyPortsAndOtherSwitchWordsStartNoServer) {
       {"k", "maybe", "libmongoose: enable_keep_alive takes yes or no, not 'maybe'\n"},
       {"enable_directory_listing", "YES",
        "libmongoose: enable_directory_listing takes yes or no, not 'YES'\n"},
+      {"request_timeout_ms", "abc",
+       "libmongoose: request_timeout_ms takes a number of milliseconds, not 'abc'\n"},
+      {"cgi_timeout_ms", "0",
+       "libmongoose: cgi_timeout_ms takes a number of milliseconds, not '0'\n"},
+      {"cgi_timeout_ms", "-5",
+       "libmongoose: cgi_timeout_ms takes a number of milliseconds, not '-5'\n"},
+      {"cgi_timeout_ms", "123456789",
+       "libmongoose: cgi_timeout_ms takes a number of milliseconds, not '123456789'\n"},
   };
   for (const row& r : rows) {
     const char* options[] = {r.name, r.value, nullptr};

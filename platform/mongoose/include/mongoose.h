@@ -102,7 +102,10 @@ typedef void* (*mg_callback_t)(enum mg_event event, struct mg_connection* conn,
  * option wins; an option not given takes its default. The array and its texts are not kept.
  * Beyond the table, the long name request_timeout_ms is also taken (default 10000): how long
  * the server waits on a client, for the bytes of a request and for a write to make progress;
- * a request whose reply makes no progress for that long ends and its connection closes.
+ * a request whose reply makes no progress for that long ends and its connection closes. So is
+ * cgi_timeout_ms (default 30000): a CGI script that takes no input and gives no output for that
+ * long is killed, and a client still waiting for its headers gets 504. Both take a whole number
+ * of milliseconds above 0.
  * enable_keep_alive and enable_directory_listing take "yes" or "no" only; listening_ports may
  * not be empty. callback may be null: the engine then serves every request. Returns the
  * server context, or null when no server started (unknown option, option without a value or
