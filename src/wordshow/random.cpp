@@ -25,10 +25,10 @@ constinit std::atomic<std::uint64_t> STATE{0};
 constinit std::atomic<std::uint64_t> EPOCH{0};
 
 // This thread's run: the counter value of its last output, how many values are left after it,
-// and the epoch it was taken in.
-constinit thread_local std::uint64_t run_last = 0;
-constinit thread_local std::uint64_t run_left = 0;
-constinit thread_local std::uint64_t run_epoch = 0;
+// and the epoch it was taken in. One array, so that reaching it from a loaded library costs one
+// lookup of the thread's storage rather than three.
+enum run_field { LAST, LEFT, TAKEN_IN };
+constinit thread_local std::uint64_t run[3] = {0, 0, 0};
 
 constexpr std::uint64_t mix(std::uint64_t z) {
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
@@ -90,11 +90,12 @@ std::size_t draw_from(narrow range, std::uint64_t& last, std::uint64_t& left) {
 template <typename Body>
 auto with_run(Body body) {
   const std::uint64_t epoch = EPOCH.load(std::memory_order_acquire);
-  std::uint64_t last = run_last, left = run_epoch == epoch ? run_left : 0;
+  std::uint64_t* const mine = run;
+  std::uint64_t last = mine[LAST], left = mine[TAKEN_IN] == epoch ? mine[LEFT] : 0;
   const auto result = body(last, left);
-  run_last = last;
-  run_left = left;
-  run_epoch = epoch;
+  mine[LAST] = last;
+  mine[LEFT] = left;
+  mine[TAKEN_IN] = epoch;
   return result;
 }
 

@@ -90,11 +90,21 @@ std::string template_(const word_map& vars, const word_map& /*unused*/) {
   const auto found = vars.find("words");
   if (found == vars.end() || found->second.empty()) return {};
   const std::vector<std::string_view>& words = found->second;
-  std::size_t size = HEAD_MAX + FOOT.size();
+  std::size_t size = HEAD_MAX + FOOT.size() + ITEM_OVERRUN;
   for (const std::string_view word : words) size += ITEM_FRAME + word.size();
   std::string page(size, '\0');
   char* at = put_heading(page.data(), words.size());
-  for (const std::string_view word : words) at = put_item(at, shown(word));
+  // Words of a list without zero bytes, the handler's, go in whole and by the faster moves.
+  const std::string_view list = list_bytes();
+  const auto from = reinterpret_cast<std::uintptr_t>(list.data()), to = from + list.size();
+  const bool list_whole = !words_hold_zero_byte();
+  const bool listed = from != 0;
+  for (const std::string_view word : words) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(word.data());
+    if (listed && begin >= from && begin + word.size() <= to)
+      at = put_list_item(at, list_whole ? word : shown(word));
+    else at = put_item(at, shown(word));
+  }
   at = put(at, FOOT);
   page.resize(static_cast<std::size_t>(at - page.data()));
   return page;

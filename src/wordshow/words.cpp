@@ -176,7 +176,7 @@ std::size_t longest_in(const char* base, const Offset* ends, std::size_t first, 
 }
 
 template <typename Offset>
-std::string_view word_in(const Offset* ends, std::size_t i) {
+inline __attribute__((always_inline)) std::string_view word_in(const Offset* ends, std::size_t i) {
   const std::size_t begin = static_cast<Offset>(ends[i] + 1), end = ends[i + 1];
   return {BYTES + begin, word_end(BYTES, SIZE, begin, end) - begin};
 }
@@ -343,6 +343,7 @@ void words_numbered(std::span<const std::size_t> numbers, std::span<std::string_
 }
 
 std::size_t longest_word() { return LONGEST; }
+std::string_view list_bytes() { return {BYTES, SIZE}; }
 bool words_hold_zero_byte() { return HAS_ZERO; }
 
 }  // namespace wordshow

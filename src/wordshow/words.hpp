@@ -33,6 +33,8 @@ void words_numbered(std::span<const std::size_t> numbers, std::span<std::string_
 std::size_t longest_word();
 // True when some word of the list holds a zero byte.
 bool words_hold_zero_byte();
+// The list's copy of the file, which every word of the list lies in.
+std::string_view list_bytes();
 // The list's copy of the file is padded: WORD_SLACK bytes from the start of any of its words may
 // be read, past the word's end when it is shorter, so short words can be copied by one fixed-size
 // move.
