@@ -55,7 +55,8 @@ constexpr int NARROW_BITS = 8 * sizeof(narrow);
 // the next counter value, a new run being taken from the shared counter when this one is used
 // up. Taking a run moves the counter as far as RUN single outputs would, so one thread alone
 // sees the counter's own sequence.
-std::uint64_t next_output(std::uint64_t& last, std::uint64_t& left) {
+inline __attribute__((always_inline)) std::uint64_t next_output(std::uint64_t& last,
+                                                                std::uint64_t& left) {
   if (left == 0) {
     last = STATE.fetch_add(RUN * GAMMA, std::memory_order_relaxed);
     left = RUN;
@@ -66,13 +67,14 @@ std::uint64_t next_output(std::uint64_t& last, std::uint64_t& left) {
 }
 
 // One random word of the size type's width.
-narrow next_narrow(std::uint64_t& last, std::uint64_t& left) {
+inline __attribute__((always_inline)) narrow next_narrow(std::uint64_t& last, std::uint64_t& left) {
   return static_cast<narrow>(next_output(last, left) >> (64 - NARROW_BITS));
 }
 
 // Lemire's multiply-and-reject: the high half of x * n is uniform over 0 .. n-1 once the
 // products whose low half falls below 2^w mod n are rejected.
-std::size_t draw_from(narrow range, std::uint64_t& last, std::uint64_t& left) {
+inline __attribute__((always_inline)) std::size_t draw_from(narrow range, std::uint64_t& last,
+                                                            std::uint64_t& left) {
   wide product = static_cast<wide>(next_narrow(last, left)) * range;
   narrow low = static_cast<narrow>(product);
   if (low < range) {

@@ -50,7 +50,7 @@ char* put_item(char* at, std::string_view word) {
 // put_item for a word of the list, with room for ITEM_OVERRUN bytes after the item: its parts go
 // in fixed-size moves, a short word in one of WORD_SLACK bytes (the list is padded for that),
 // and the bytes moved past a part's end are overwritten by what follows.
-char* put_list_item(char* at, std::string_view word) {
+inline __attribute__((always_inline)) char* put_list_item(char* at, std::string_view word) {
   static_assert(ITEM_OVERRUN >= ITEM_OPEN.size() + WORD_SLACK - ITEM_FRAME && ITEM_OVERRUN >= 2);
   std::memcpy(at, "\t<li>\0\0\0", 8);
   at += ITEM_OPEN.size();

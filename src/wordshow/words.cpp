@@ -48,6 +48,7 @@ constinit const std::uint64_t* WIDE_ENDS = nullptr;  // set instead of NARROW_EN
 constinit std::int64_t WORDCOUNT = 0;
 constinit std::size_t LONGEST = 0;
 constinit bool HAS_ZERO = false;
+constinit bool HAS_CR = false;  // without one, every word is its whole line
 
 // Read and indexed a piece at a time, so that the scan finds the bytes in cache.
 constexpr std::size_t READ_PIECE = 256 * 1024;
@@ -175,10 +176,24 @@ std::size_t longest_in(const char* base, const Offset* ends, std::size_t first, 
   return longest;
 }
 
-template <typename Offset>
+template <typename Offset, bool CR = true>
 inline __attribute__((always_inline)) std::string_view word_in(const Offset* ends, std::size_t i) {
   const std::size_t begin = static_cast<Offset>(ends[i] + 1), end = ends[i + 1];
+  if (!CR) return {BYTES + begin, end - begin};
   return {BYTES + begin, word_end(BYTES, SIZE, begin, end) - begin};
+}
+
+// words_numbered for one kind of line ends. The places of all the words are asked for first,
+// then each word's bytes as soon as its place is known, so that the lookups overlap and the page
+// writer finds the bytes in cache.
+template <typename Offset, bool CR>
+void numbered_in(const Offset* ends, std::span<const std::size_t> numbers,
+                 std::span<std::string_view> out) {
+  for (const std::size_t n : numbers) __builtin_prefetch(ends + n - 1);
+  for (std::size_t k = 0; k < numbers.size(); ++k) {
+    out[k] = word_in<Offset, CR>(ends, numbers[k] - 1);
+    __builtin_prefetch(out[k].data());
+  }
 }
 
 // Asks for huge pages under a large fresh buffer before it is first touched: with 4 KiB pages,
@@ -218,13 +233,14 @@ std::size_t read_some(int fd, char* into, std::size_t room) {
 }
 
 void publish(std::unique_ptr<char[]> bytes, std::size_t size, std::size_t lines,
-             std::size_t longest, bool zero) {
+             std::size_t longest, bool zero, bool cr) {
   bytes_owner() = std::move(bytes);
   BYTES = bytes_owner().get();
   SIZE = size;
   WORDCOUNT = static_cast<std::int64_t>(lines);
   LONGEST = longest;
   HAS_ZERO = zero;
+  HAS_CR = cr;
 }
 
 // Reads the regular file open on `fd`, `expected` bytes long when it was opened, with line ends
@@ -240,7 +256,7 @@ bool read_and_index(int fd, std::size_t expected, std::unique_ptr<Offset[]>& end
   std::size_t capacity = room / 4 + 64, lines = 0, have = 0, longest = 0;
   std::unique_ptr<Offset[]> ends = fresh_array<Offset>(capacity);
   ends[lines++] = static_cast<Offset>(-1);
-  bool zero = false;
+  bool zero = false, any_cr = false;
   for (;;) {
     if (have == room) {
       if (room > LIMIT) break;
@@ -258,6 +274,7 @@ bool read_and_index(int fd, std::size_t expected, std::unique_ptr<Offset[]>& end
     const std::size_t first = lines;
     lines = record_lfs(bytes.get(), have, have + n, ends.get(), lines, zero, cr);
     longest = std::max(longest, longest_in(bytes.get(), ends.get(), first, lines, cr));
+    any_cr |= cr;
     have += n;
   }
   const std::size_t begin = static_cast<Offset>(ends[lines - 1] + 1);
@@ -267,7 +284,7 @@ bool read_and_index(int fd, std::size_t expected, std::unique_ptr<Offset[]>& end
   }
   std::memset(bytes.get() + have, 0, WORD_SLACK);
   ends_owner = std::move(ends);
-  publish(std::move(bytes), have, lines - 1, longest, zero);
+  publish(std::move(bytes), have, lines - 1, longest, zero, any_cr);
   return true;
 }
 
@@ -291,7 +308,7 @@ void clear_words() {
   wide_ends_owner().reset();
   NARROW_ENDS = nullptr;
   WIDE_ENDS = nullptr;
-  publish(nullptr, 0, 0, 0, false);
+  publish(nullptr, 0, 0, 0, false, false);
 }
 
 }  // namespace
@@ -335,11 +352,9 @@ std::string_view word(std::size_t i) {
 }
 
 void words_numbered(std::span<const std::size_t> numbers, std::span<std::string_view> out) {
-  if (WIDE_ENDS != nullptr) {
-    for (std::size_t k = 0; k < numbers.size(); ++k) out[k] = word_in(WIDE_ENDS, numbers[k] - 1);
-    return;
-  }
-  for (std::size_t k = 0; k < numbers.size(); ++k) out[k] = word_in(NARROW_ENDS, numbers[k] - 1);
+  if (WIDE_ENDS != nullptr) return numbered_in<std::uint64_t, true>(WIDE_ENDS, numbers, out);
+  if (HAS_CR) return numbered_in<std::uint32_t, true>(NARROW_ENDS, numbers, out);
+  numbered_in<std::uint32_t, false>(NARROW_ENDS, numbers, out);
 }
 
 std::size_t longest_word() { return LONGEST; }
