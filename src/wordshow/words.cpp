@@ -8,6 +8,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -108,38 +111,60 @@ std::size_t word_end(const char* bytes, std::size_t size, std::size_t begin, std
 // Entries that record_lfs may write past the ones it records.
 constexpr std::size_t RECORD_SLACK = 8;
 
+#ifdef __x86_64__
+// The 64-byte blocks of record_lfs with AVX2, on a processor that has it. Each block's LFs are
+// written in a fixed number of steps, so that the varying number of lines per block costs no
+// mispredicted branch in the common case. Advances `at` past the blocks it did.
+template <typename Offset>
+__attribute__((target("avx2,bmi,popcnt"))) std::size_t record_lfs_avx2(const char* base,
+                                                                       std::size_t& at,
+                                                                       std::size_t to, Offset* ends,
+                                                                       std::size_t lines,
+                                                                       bool& zero, bool& cr) {
+  const __m256i lf = _mm256_set1_epi8('\n'), ret = _mm256_set1_epi8('\r');
+  const __m256i nul = _mm256_setzero_si256();
+  __m256i zeros = nul, crs = nul;
+  for (; at + 64 <= to; at += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + 32));
+    zeros = _mm256_or_si256(zeros,
+                            _mm256_or_si256(_mm256_cmpeq_epi8(a, nul), _mm256_cmpeq_epi8(b, nul)));
+    crs =
+        _mm256_or_si256(crs, _mm256_or_si256(_mm256_cmpeq_epi8(a, ret), _mm256_cmpeq_epi8(b, ret)));
+    std::uint64_t m = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf))) |
+                      static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                          _mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf))))
+                          << 32;
+    Offset* const out = ends + lines;
+    lines += static_cast<std::size_t>(std::popcount(m));
+    for (std::size_t k = 0; k < RECORD_SLACK; ++k) {
+      out[k] = static_cast<Offset>(at + static_cast<std::size_t>(std::countr_zero(m)));
+      m &= m - 1;
+    }
+    for (std::size_t k = RECORD_SLACK; m != 0; m &= m - 1)
+      out[k++] = static_cast<Offset>(at + static_cast<std::size_t>(std::countr_zero(m)));
+  }
+  zero |= _mm256_testz_si256(zeros, zeros) == 0;
+  cr |= _mm256_testz_si256(crs, crs) == 0;
+  return lines;
+}
+
+bool has_avx2() {
+  __builtin_cpu_init();  // we may run in the library's constructor, before the C library's
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("popcnt");
+}
+#endif
+
 // Appends the offset of every LF in base[from, to) to ends from ends[lines] on and returns the
 // new number of entries; up to RECORD_SLACK entries after those may be written over. `zero` and
-// `cr` are set when a zero byte or a CR is among the bytes. With SSE2 the bytes go 64 at a time
-// and each block's LFs are written in a fixed number of steps, so that the varying number of
-// lines per block costs no mispredicted branch in the common case.
+// `cr` are set when a zero byte or a CR is among the bytes.
 template <typename Offset>
 std::size_t record_lfs(const char* base, std::size_t from, std::size_t to, Offset* ends,
                        std::size_t lines, bool& zero, bool& cr) {
   std::size_t at = from;
-#ifdef __SSE2__
-  const __m128i lf = _mm_set1_epi8('\n'), ret = _mm_set1_epi8('\r'), nul = _mm_setzero_si128();
-  __m128i zeros = nul, crs = nul;
-  for (; at + 64 <= to; at += 64) {
-    std::uint64_t m = 0;
-    for (int part = 0; part < 4; ++part) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + 16 * part));
-      zeros = _mm_or_si128(zeros, _mm_cmpeq_epi8(v, nul));
-      crs = _mm_or_si128(crs, _mm_cmpeq_epi8(v, ret));
-      m |= static_cast<std::uint64_t>(
-               static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
-           << (16 * part);
-    }
-    Offset* const out = ends + lines;
-    for (std::size_t k = 0; k < RECORD_SLACK; ++k) {
-      out[k] = static_cast<Offset>(at + static_cast<std::size_t>(std::countr_zero(m)));
-      lines += m != 0;
-      m &= m - 1;
-    }
-    for (; m != 0; m &= m - 1) ends[lines++] = static_cast<Offset>(at + std::countr_zero(m));
-  }
-  zero |= _mm_movemask_epi8(zeros) != 0;
-  cr |= _mm_movemask_epi8(crs) != 0;
+#ifdef __x86_64__
+  if (has_avx2()) lines = record_lfs_avx2(base, at, to, ends, lines, zero, cr);
 #endif
   for (std::size_t i = at; i < to; ++i) cr |= base[i] == '\r';
   zero |=
