@@ -55,8 +55,8 @@ for case in $cases; do
 
   (cd "$build/stage" && exec taskset -c "$server_cpus" ./plughost --listening_ports 127.0.0.1:0 \
      --num_threads "$threads" --port-file "$tmp/host.port" --plugin /wordshow=./wordshow.so \
-     >/dev/null) & host=$!
-  port=$(wait_port "$tmp/host.port" $host)
+     >/dev/null 2>"$tmp/host.err") & host=$!
+  port=$(wait_port "$tmp/host.port" $host) || { cat "$tmp/host.err" >&2; exit 1; }
   measure host $host "$port" "/wordshow?num_words=$words" "$words" "$connections"
   stop_server $host
   rm -f "$tmp/host.port"
