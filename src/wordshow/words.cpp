@@ -295,7 +295,8 @@ bool read_and_index(int fd, std::size_t expected, std::unique_ptr<Offset[]>& end
       capacity = std::max(2 * capacity, lines + n + 1 + RECORD_SLACK);
       grow(ends, lines, capacity);
     }
-    bool cr = false;
+    // A CR that ended the previous piece belongs to the first line ended in this one.
+    bool cr = have > 0 && bytes[have - 1] == '\r';
     const std::size_t first = lines;
     lines = record_lfs(bytes.get(), have, have + n, ends.get(), lines, zero, cr);
     longest = std::max(longest, longest_in(bytes.get(), ends.get(), first, lines, cr));

@@ -33,6 +33,18 @@ struct FileCase {
   std::string bytes;
 };
 
+// Short lines without CR, but for one CR LF line, the longest, whose CR is the last byte of the
+// first 256 KiB (the pieces in which the load reads the file) and whose LF is the first byte
+// after them.
+std::string cr_at_a_piece_end() {
+  constexpr std::size_t PIECE = 256 * 1024;
+  const std::string line = std::string(100, 'L') + "\r\n";
+  std::string bytes = random_bytes(PIECE - (line.size() - 1), "ab\n", "\n", 6);
+  bytes.resize(PIECE - (line.size() - 1));
+  bytes.back() = '\n';
+  return bytes + line + random_bytes(PIECE, "cd\n", "\n", 7);
+}
+
 TEST(WordshowWordIndexTest, LoadedWordsAreTheLinesOfTheFile) {
   using namespace std::string_literals;
   const FileCase cases[] = {
@@ -43,6 +55,7 @@ TEST(WordshowWordIndexTest, LoadedWordsAreTheLinesOfTheFile) {
       {"only line ends", std::string(600000, '\n')},
       {"one long line", std::string(300000, 'q')},
       {"CR LF across pieces", random_bytes(900000, "a\r\n", "", 5)},
+      {"a CR ending a piece", cr_at_a_piece_end()},
   };
   char name[] = "/tmp/word-index-test-XXXXXX";
   ASSERT_NE(mkdtemp(name), nullptr);
