@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Requests per second and server CPU per request of the host's CGI against lighttpd's mod_cgi,
-# both running the stage's clockpage.cgi, in one run: the servers pinned to cores 8-11, the
-# load client to cores 12-14, CONNECTIONS clients on 127.0.0.1. Prints both ratios (aim: rate
+# both running the stage's clockpage.cgi, in one run: the servers pinned to SERVER_CPUS (0-3), the
+# load client to CLIENT_CPUS (4-7), CONNECTIONS clients on 127.0.0.1. Prints both ratios (aim: rate
 # 1 or more, CPU 1 or less). LIBMONGOOSE_CGI=engine in the environment measures the engine's
 # own CGI in the host instead.
 #   bench/cgi/run.sh [BUILD_DIR] [SECONDS] [CONNECTIONS]
@@ -9,7 +9,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build/x86_64}" && pwd)
 seconds=${2:-10} connections=${3:-16}
-server_cores=${SERVER_CORES:-8-11} client_cores=${CLIENT_CORES:-12-14}
+server_cores=${SERVER_CPUS:-0-3} client_cores=${CLIENT_CPUS:-4-7}
 . "$here/../http/common.sh"
 command -v lighttpd >/dev/null || { echo "cgi: lighttpd is not installed" >&2; exit 1; }
 tmp=$(mktemp -d)

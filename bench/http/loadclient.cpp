@@ -2,8 +2,9 @@
 // connection and checks it. Replies carry no Content-Length and end when the server closes, so
 // each request is one connection: connect, send, read until EOF, check.
 //
-//   loadclient PORT PATH CONNECTIONS SECONDS
-// prints "requests N failed N seconds S rate R" and exits 1 when any request failed.
+//   loadclient PORT PATH CONNECTIONS SECONDS [WORDS]
+// prints "requests N failed N seconds S rate R" and exits 1 when any request failed. A good reply
+// is the header block and a page of WORDS items (default 20).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,10 +23,11 @@ namespace {
 
 constexpr std::string_view kHeader =
     "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
-constexpr std::string_view kHeading = "<html>\n<body>\n<h1>Displaying 20 random words";
 constexpr std::string_view kEnd = "</ul>\n</body>\n</html>";
 
 std::atomic<long> requests{0}, failures{0};
+long expected_words = 20;
+std::string heading;
 
 int connect_local(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -44,11 +46,12 @@ std::size_t count_items(std::string_view page) {
   return n;
 }
 
-// The plug-in's reply for the default count: the header block, then a 20-item page.
+// The plug-in's reply: the header block, then a page of the expected number of items.
 bool reply_is_good(std::string_view reply) {
   if (!reply.starts_with(kHeader)) return false;
   const std::string_view page = reply.substr(kHeader.size());
-  return page.starts_with(kHeading) && page.ends_with(kEnd) && count_items(page) == 20;
+  return page.starts_with(heading) && page.ends_with(kEnd) &&
+         count_items(page) == static_cast<std::size_t>(expected_words);
 }
 
 bool one_request(int port, const std::string& request, std::string& reply) {
@@ -57,7 +60,7 @@ bool one_request(int port, const std::string& request, std::string& reply) {
   bool ok = send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
             static_cast<ssize_t>(request.size());
   reply.clear();
-  char buf[16384];
+  static thread_local char buf[256 * 1024];
   for (ssize_t n; ok && (n = recv(fd, buf, sizeof buf, 0)) != 0;) {
     if (n < 0) ok = false;
     else reply.append(buf, static_cast<std::size_t>(n));
@@ -78,14 +81,16 @@ void worker(int port, const std::string& path, std::chrono::steady_clock::time_p
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s PORT PATH CONNECTIONS SECONDS\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s PORT PATH CONNECTIONS SECONDS [WORDS]\n", argv[0]);
     return 2;
   }
   const int port = std::atoi(argv[1]);
   const std::string path = argv[2];
   const int connections = std::atoi(argv[3]);
   const double seconds = std::atof(argv[4]);
+  if (argc == 6) expected_words = std::atol(argv[5]);
+  heading = "<html>\n<body>\n<h1>Displaying " + std::to_string(expected_words) + " random words";
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double>(seconds));

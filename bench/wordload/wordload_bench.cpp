@@ -1,5 +1,7 @@
-// wordload_bench.cpp - times the word-list load of a 1,000,000-line file as a whole process
-// against `wc -l` on the same file, and prints their ratio.
+// wordload_bench.cpp - times the load of the built plug-in (dlopen, which runs its constructor:
+// the web-server library's binding and the read of a 1,000,000-line data/ewords.txt) as a whole
+// process against `wc -l` on the same file, and prints their ratio; also the same load without
+// a word file, the part of the time that does not depend on the file.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -27,30 +29,42 @@ void write_word_file(const fs::path& path) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A folder laid out as the host's: lib/libmongoose.so, and data/ewords.txt when `with_words`.
+fs::path make_stage(const fs::path& dir, bool with_words) {
+  fs::create_directories(dir / "lib");
+  fs::create_symlink(MONGOOSE, dir / "lib" / "libmongoose.so");
+  if (with_words) {
+    fs::create_directories(dir / "data");
+    write_word_file(dir / "data" / "ewords.txt");
+  }
+  return dir;
+}
+
 }  // namespace
 
 int main() {
   char name[] = "/tmp/wordload-bench-XXXXXX";
   if (mkdtemp(name) == nullptr) return 2;
   const fs::path dir = name;
-  fs::create_directories(dir / "data");
-  write_word_file(dir / "data" / "ewords.txt");
-  std::vector<double> load, count;
-  // Alternating the two keeps both under the same cache and machine load.
+  const fs::path full = make_stage(dir / "full", true), bare = make_stage(dir / "bare", false);
+  std::vector<double> load, count, fixed;
+  // Alternating the three keeps them under the same cache and machine load.
   for (int i = 0; i < RUNS; ++i) {
-    load.push_back(bench::run_seconds({PROBE}, dir));
-    count.push_back(bench::run_seconds({"wc", "-l", "data/ewords.txt"}, dir));
+    load.push_back(bench::run_seconds({LOADER, PLUGIN}, full));
+    count.push_back(bench::run_seconds({"wc", "-l", "data/ewords.txt"}, full));
+    fixed.push_back(bench::run_seconds({LOADER, PLUGIN}, bare));
   }
   fs::remove_all(dir);
-  if (*std::min_element(load.begin(), load.end()) < 0 ||
-      *std::min_element(count.begin(), count.end()) < 0) {
-    std::printf("wordload: FAILED to run the load or wc -l\n");
-    return 1;
+  for (const auto* times : {&load, &count, &fixed}) {
+    if (*std::min_element(times->begin(), times->end()) < 0) {
+      std::printf("wordload: FAILED to run the plug-in's load or wc -l\n");
+      return 1;
+    }
   }
-  const double l = bench::median(load), w = bench::median(count);
+  const double l = bench::median(load), w = bench::median(count), f = bench::median(fixed);
   std::printf(
-      "wordload: load of %d lines / wc -l = %.2f (load %.2f ms, wc -l %.2f ms, median of %d; aim "
-      "<= 3)\n",
-      LINES, l / w, l * 1e3, w * 1e3, RUNS);
+      "wordload: plug-in load with %d lines / wc -l = %.2f (load %.2f ms, wc -l %.2f ms, load "
+      "without a word file %.2f ms; median of %d; aim <= 3)\n",
+      LINES, l / w, l * 1e3, w * 1e3, f * 1e3, RUNS);
   return 0;
 }

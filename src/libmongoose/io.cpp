@@ -28,14 +28,17 @@ std::string text_in(const std::vector<char>& buffer) {
 }  // namespace
 
 std::string get_var(std::string_view data, std::string_view name, int size) {
-  std::vector<char> buffer(buffer_size(size), '\0');
-  {
-    const std::string data_copy(data), name_copy(name);
-    clib::call(_mg_get_var_, {clib::c_pointer(data_copy.c_str()), detail::word(data.size()),
-                              clib::c_pointer(name_copy.c_str()), clib::c_pointer(buffer.data()),
-                              detail::word(buffer.size())});
-  }
-  return std::string(buffer.begin(), buffer.end());
+  // The value buffer is the result's own storage: zero-filled, handed to the library with its
+  // size and taken whole, zero bytes included, without a second copy.
+  std::string value(buffer_size(size), '\0');
+  detail::with_c_copy(data, [&](const char* data_copy) {
+    return detail::with_c_copy(name, [&](const char* name_copy) {
+      return clib::call(_mg_get_var_, {clib::c_pointer(data_copy), detail::word(data.size()),
+                                       clib::c_pointer(name_copy), clib::c_pointer(value.data()),
+                                       detail::word(value.size())});
+    });
+  });
+  return value;
 }
 
 std::string get_header(const void* conn, std::string_view name) {
@@ -62,16 +65,12 @@ std::string get_cookie(const void* conn, std::string_view name, int size) {
 
 int write(const void* conn, std::string_view data) {
   if (conn == nullptr) return 0;
-  int result;
-  {
-    // The length is the data's own, so zero bytes inside it are sent and the copy's
-    // terminating zero is not.
-    const std::string copy(data);
-    result =
-        detail::int_of(clib::call(_mg_write_, {clib::c_pointer(conn), clib::c_pointer(copy.c_str()),
-                                               detail::word(data.size())}));
-  }
-  return result;
+  // The length is the data's own, so zero bytes inside it are sent and the copy's terminating
+  // zero is not.
+  return detail::with_c_copy(data, [&](const char* copy) {
+    return detail::int_of(clib::call(
+        _mg_write_, {clib::c_pointer(conn), clib::c_pointer(copy), detail::word(data.size())}));
+  });
 }
 
 int wprintf(const void* conn, std::string_view data) { return write(conn, data); }

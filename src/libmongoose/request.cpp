@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <variant>
 
 #include "libmongoose/libmongoose.hpp"
 #include "mongoose.h"
@@ -56,24 +59,31 @@ kv_list parse_request(const void* conn, int with_headers) {
   kv_list list;
   if (conn == nullptr) return list;
   const mg_request_info& r = *record_at(conn);
-  const auto text = [](const char* p) { return value(detail::text_at(p)); };
-  const auto number = [](std::int64_t n) { return value(n); };
-  list = {
-      {"user_data",
-       number(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(r.user_data)))},
-      {"request_method", text(r.request_method)},
-      {"uri", text(r.uri)},
-      {"http_version", text(r.http_version)},
-      {"query_string", text(r.query_string)},
-      {"remote_user", text(r.remote_user)},
-      {"log_message", text(r.log_message)},
-      {"remote_ip", number(r.remote_ip)},
-      {"remote_ip_addr", value(clib::long_to_ipaddr(r.remote_ip))},
-      {"remote_port", number(r.remote_port)},
-      {"status_code", number(r.status_code)},
-      {"is_ssl", number(r.is_ssl)},
-      {"num_headers", number(r.num_headers)},
+  // Each pair is built in place in a list sized once: no pair is copied.
+  list.reserve(14);
+  const auto text = [&list](const char* key, const char* p) {
+    list.emplace_back(
+        std::piecewise_construct, std::forward_as_tuple(key),
+        std::forward_as_tuple(std::in_place_type<std::string>, p == nullptr ? "" : p));
   };
+  const auto number = [&list](const char* key, std::int64_t n) {
+    list.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                      std::forward_as_tuple(std::in_place_type<std::int64_t>, n));
+  };
+  number("user_data", static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(r.user_data)));
+  text("request_method", r.request_method);
+  text("uri", r.uri);
+  text("http_version", r.http_version);
+  text("query_string", r.query_string);
+  text("remote_user", r.remote_user);
+  text("log_message", r.log_message);
+  number("remote_ip", r.remote_ip);
+  list.emplace_back(std::piecewise_construct, std::forward_as_tuple("remote_ip_addr"),
+                    std::forward_as_tuple(clib::long_to_ipaddr(r.remote_ip)));
+  number("remote_port", r.remote_port);
+  number("status_code", r.status_code);
+  number("is_ssl", r.is_ssl);
+  number("num_headers", r.num_headers);
   if (with_headers != 0) list.emplace_back("http_headers", parse_headers(conn));
   return list;
 }

@@ -4,11 +4,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "clib/clib.hpp"
 
 namespace mg::detail {
+
+// Texts up to this long are copied for a call on the stack, longer ones on the heap.
+inline constexpr std::size_t STACK_COPY = 1024;
+
+// Calls use(copy) with a NUL-terminated copy of `text`, made just before and released as soon as
+// use returns; short texts, the usual case, cost no allocation.
+template <typename Use>
+auto with_c_copy(std::string_view text, Use use) {
+  if (text.size() < STACK_COPY) {
+    char copy[STACK_COPY];
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return use(static_cast<const char*>(copy));
+  }
+  const std::string copy(text);
+  return use(copy.c_str());
+}
 
 // A copy of the NUL-terminated text at a C address; "" for a null address. The library's text
 // is only read.

@@ -12,9 +12,9 @@ namespace {
 constexpr int VAR_SIZE = 1024;
 
 std::string query_string(const mg::kv_list& request) {
-  const mg::value text = mg::kvget(request, std::string("query_string"), std::string());
-  const std::string* query = std::get_if<std::string>(&text);
-  return query ? *query : std::string();
+  mg::value text = mg::kvget(request, std::string("query_string"), std::string());
+  std::string* query = std::get_if<std::string>(&text);
+  return query ? std::move(*query) : std::string();
 }
 
 }  // namespace

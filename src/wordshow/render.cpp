@@ -1,6 +1,8 @@
 // render.cpp - the count rule, the word draws and the HTML page, whole or piece by piece.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "wordshow/random.hpp"
 #include "wordshow/render.hpp"
@@ -19,29 +21,56 @@ constexpr std::string_view ITEM_OPEN = "\t<li>";
 constexpr std::string_view ITEM_CLOSE = "</li>\n";
 constexpr std::string_view FOOT = "</ul>\n</body>\n</html>";
 // The longest heading (a count of 20 digits), and what an item adds to its word.
-constexpr std::size_t HEAD_MAX = HEAD_OPEN.size() + 20 + HEAD_CLOSE.size();
+constexpr std::size_t COUNT_DIGITS = 20;
+constexpr std::size_t HEAD_MAX = HEAD_OPEN.size() + COUNT_DIGITS + HEAD_CLOSE.size();
 constexpr std::size_t ITEM_FRAME = ITEM_OPEN.size() + ITEM_CLOSE.size();
+// Bytes that writing a list item may touch past its end (see put_list_item).
+constexpr std::size_t ITEM_OVERRUN = 16;
+// Words drawn at a time: their lookups overlap, and the generator's state stays in registers.
+constexpr std::size_t DRAW_BATCH = 256;
 
 // A word as the page shows it: its bytes up to the first zero byte.
 std::string_view shown(std::string_view word) { return word.substr(0, word.find('\0')); }
 
-void append_heading(std::string& out, std::uint64_t n) {
-  char digits[24];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-  (void)ec;  // 24 digits hold every 64-bit number
-  out += HEAD_OPEN;
-  out.append(digits, end);
-  out += HEAD_CLOSE;
+char* put(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
 }
 
-void append_item(std::string& out, std::string_view word) {
-  out += ITEM_OPEN;
-  out += shown(word);
-  out += ITEM_CLOSE;
+char* put_heading(char* at, std::uint64_t n) {
+  at = put(at, HEAD_OPEN);
+  at = std::to_chars(at, at + COUNT_DIGITS, n).ptr;
+  return put(at, HEAD_CLOSE);
 }
 
-// The word of one uniform draw from a list of `words` words, at least one.
-std::string_view draw_word(std::size_t words) { return word(draw(words) - 1); }
+char* put_item(char* at, std::string_view word) {
+  return put(put(put(at, ITEM_OPEN), word), ITEM_CLOSE);
+}
+
+// put_item for a word of the list, with room for ITEM_OVERRUN bytes after the item: its parts go
+// in fixed-size moves, a short word in one of WORD_SLACK bytes (the list is padded for that),
+// and the bytes moved past a part's end are overwritten by what follows.
+inline __attribute__((always_inline)) char* put_list_item(char* at, std::string_view word) {
+  static_assert(ITEM_OVERRUN >= ITEM_OPEN.size() + WORD_SLACK - ITEM_FRAME && ITEM_OVERRUN >= 2);
+  std::memcpy(at, "\t<li>\0\0\0", 8);
+  at += ITEM_OPEN.size();
+  if (word.size() <= WORD_SLACK) std::memcpy(at, word.data(), WORD_SLACK);
+  else std::memcpy(at, word.data(), word.size());
+  at += word.size();
+  std::memcpy(at, "</li>\n\0\0", 8);
+  return at + ITEM_CLOSE.size();
+}
+
+// Draws out.size() words from the list of `words` words into `out`, in draw order.
+void draw_words(std::size_t words, std::span<std::string_view> out) {
+  std::size_t numbers[DRAW_BATCH];
+  for (std::size_t done = 0; done < out.size();) {
+    const std::size_t n = std::min(DRAW_BATCH, out.size() - done);
+    draw_many(words, {numbers, n});
+    words_numbered({numbers, n}, out.subspan(done, n));
+    done += n;
+  }
+}
 
 }  // namespace
 
@@ -61,13 +90,23 @@ std::string template_(const word_map& vars, const word_map& /*unused*/) {
   const auto found = vars.find("words");
   if (found == vars.end() || found->second.empty()) return {};
   const std::vector<std::string_view>& words = found->second;
-  std::size_t size = HEAD_MAX + FOOT.size();
+  std::size_t size = HEAD_MAX + FOOT.size() + ITEM_OVERRUN;
   for (const std::string_view word : words) size += ITEM_FRAME + word.size();
-  std::string page;
-  page.reserve(size);
-  append_heading(page, words.size());
-  for (const std::string_view word : words) append_item(page, word);
-  page += FOOT;
+  std::string page(size, '\0');
+  char* at = put_heading(page.data(), words.size());
+  // Words of a list without zero bytes, the handler's, go in whole and by the faster moves.
+  const std::string_view list = list_bytes();
+  const auto from = reinterpret_cast<std::uintptr_t>(list.data()), to = from + list.size();
+  const bool list_whole = !words_hold_zero_byte();
+  const bool listed = from != 0;
+  for (const std::string_view word : words) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(word.data());
+    if (listed && begin >= from && begin + word.size() <= to)
+      at = put_list_item(at, list_whole ? word : shown(word));
+    else at = put_item(at, shown(word));
+  }
+  at = put(at, FOOT);
+  page.resize(static_cast<std::size_t>(at - page.data()));
   return page;
 }
 
@@ -75,8 +114,8 @@ std::string dotemplate(std::int32_t count) {
   const auto words = static_cast<std::size_t>(word_count());
   std::vector<std::string_view> drawn;
   if (count >= 1 && words > 0) {
-    drawn.reserve(static_cast<std::size_t>(count));
-    for (std::int32_t i = 0; i < count; ++i) drawn.push_back(draw_word(words));
+    drawn.resize(static_cast<std::size_t>(count));
+    draw_words(words, drawn);
   }
   word_map vars;
   vars.emplace("words", std::move(drawn));
@@ -90,19 +129,31 @@ void render_page(std::int32_t count, const piece_sink& emit) {
     emit({});
     return;
   }
-  std::string piece;
-  piece.reserve(PIECE + HEAD_MAX + FOOT.size());
+  const std::size_t item_max = ITEM_FRAME + longest_word();
+  const bool cut_at_zero = words_hold_zero_byte();
+  // A piece is sent once it holds PIECE bytes, so it never grows past one more item and the foot.
+  std::string buffer(PIECE + item_max + ITEM_OVERRUN + FOOT.size(), '\0');
+  char* const start = buffer.data();
   // The heading carries the count before any word is drawn; every draw below adds one item.
-  append_heading(piece, static_cast<std::uint64_t>(count));
-  for (std::int32_t left = count; left > 0; --left) {
-    append_item(piece, draw_word(words));
-    if (piece.size() >= PIECE && left > 1) {
-      if (!emit(piece)) return;
-      piece.clear();
+  char* at = put_heading(start, static_cast<std::uint64_t>(count));
+  std::string_view drawn[DRAW_BATCH];
+  for (auto left = static_cast<std::size_t>(count); left > 0;) {
+    // No batch reaches PIECE bytes before its last item, so a refused piece leaves no word
+    // drawn that it does not show.
+    const auto used = static_cast<std::size_t>(at - start);
+    const std::size_t n =
+        std::min({left, DRAW_BATCH, std::max<std::size_t>(1, (PIECE - used) / item_max)});
+    draw_words(words, {drawn, n});
+    for (std::size_t k = 0; k < n; ++k)
+      at = put_list_item(at, cut_at_zero ? shown(drawn[k]) : drawn[k]);
+    left -= n;
+    if (static_cast<std::size_t>(at - start) >= PIECE && left > 0) {
+      if (!emit({start, static_cast<std::size_t>(at - start)})) return;
+      at = start;
     }
   }
-  piece += FOOT;
-  emit(piece);
+  at = put(at, FOOT);
+  emit({start, static_cast<std::size_t>(at - start)});
 }
 
 }  // namespace wordshow

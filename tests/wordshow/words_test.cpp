@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,7 +81,12 @@ TEST_F(WordshowWordFileTest, LoadsEveryLineOfTheFile) {
 
 TEST_F(WordshowWordFileTest, AFileThatGivesNothingLeavesNoWords) {
   fs::create_directory(dir_ / "folder");
-  for (const fs::path& path : {dir_ / "missing.txt", write("empty.txt", ""), dir_ / "folder"}) {
+  // Only a regular file is read: a FIFO without a writer would block the load, an endless
+  // device would fill the memory.
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zeros");
+  for (const fs::path& path : {dir_ / "missing.txt", write("empty.txt", ""), dir_ / "folder",
+                               dir_ / "fifo", dir_ / "zeros"}) {
     load(write("before.txt", "old\n"));
     ASSERT_EQ(wordshow::word_count(), 1);
     load(path);
@@ -91,22 +95,15 @@ TEST_F(WordshowWordFileTest, AFileThatGivesNothingLeavesNoWords) {
   }
 }
 
-TEST_F(WordshowWordFileTest, LargeFilesAndPipesAreReadWhole) {
+TEST_F(WordshowWordFileTest, LargeFilesAreReadWhole) {
   std::string bytes;
   for (int i = 0; i < 300000; ++i) bytes += "w" + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
   load(write("large.txt", bytes));
   ASSERT_EQ(wordshow::word_count(), 300000);
-  EXPECT_EQ(wordshow::word(299999), "w299999");
-
-  // A pipe has no size to read up front, so the buffer grows as the bytes arrive.
-  const fs::path fifo = dir_ / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << bytes; });
-  load(fifo);
-  writer.join();
-  ASSERT_EQ(wordshow::word_count(), 300000);
+  EXPECT_EQ(wordshow::word(0), "w0");
   EXPECT_EQ(wordshow::word(1), "w1");
   EXPECT_EQ(wordshow::word(299999), "w299999");
+  EXPECT_EQ(wordshow::longest_word(), 7u);
 }
 
 }  // namespace
