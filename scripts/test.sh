@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every flavour and runs every test: x86-64, i386 and the
-# AddressSanitizer + UBSan builds of both, a bounded load on the host of each, then each fuzz
-# target for a bounded time on each target. Ends with the line "N passed, N failed".
+# AddressSanitizer + UBSan builds of both, a bounded load and a bounded CGI load on the host of
+# each, then each fuzz target for a bounded time on each target. Ends with the line
+# "N passed, N failed".
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -44,6 +45,20 @@ for flavour in "${flavours[@]}"; do
   echo "==== $flavour: load (20 s, 64 connections)"
   progress "load on $flavour" & ticker=$!
   ASAN_OPTIONS=$ASAN_OPTIONS:quarantine_size_mb=16 bench/http/load.sh "build/$flavour" 20 64
+  result=$?
+  kill "$ticker"; wait "$ticker" 2>/dev/null
+  if [ "$result" -eq 0 ]; then passed=$((passed + 1)); else fail; fi
+done
+
+# The same for CGI: clients on clockpage.cgi beside scripts that end early, write nothing, write
+# much or hang; no failed request, no child or descriptor left, memory back within 10%, a clean
+# stop. The sanitizer builds' allocator grows for longer, so they warm up for longer.
+for flavour in "${flavours[@]}"; do
+  warm_up=5
+  [[ $flavour == sanitize* ]] && warm_up=15
+  echo "==== $flavour: CGI load (20 s, 64 connections)"
+  progress "CGI load on $flavour" & ticker=$!
+  ASAN_OPTIONS=$ASAN_OPTIONS:quarantine_size_mb=16 bench/cgi/load.sh "build/$flavour" 20 64 "$warm_up"
   result=$?
   kill "$ticker"; wait "$ticker" 2>/dev/null
   if [ "$result" -eq 0 ]; then passed=$((passed + 1)); else fail; fi

@@ -12,6 +12,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: load.sh BUILD_DIR [SECONDS] [CONNECTIONS] [WARM_UP]}" && pwd)
 seconds=${2:-20} connections=${3:-64} warm_up=${4:-5}
+# A worker thread for every client and a few to spare, so that the warm-up has touched every
+# thread's stack and allocator arena before memory is taken: the host's default of 128 threads
+# would keep adding newly used threads' memory for long after.
+threads=$((connections + 8))
 . "$here/../http/common.sh"
 tmp=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$tmp"' EXIT
@@ -26,6 +30,7 @@ chmod +x "$tmp/www/cgi/"*.cgi
 head -c 300000 /dev/zero >"$tmp/body"
 
 (cd "$build/stage" && exec ./plughost --listening_ports 127.0.0.1:0 --cgi_timeout_ms 2000 \
+   --num_threads "$threads" \
    --document_root "$tmp/www" --port-file "$tmp/port" >/dev/null 2>"$tmp/host.err") & host=$!
 port=$(wait_port "$tmp/port" $host)
 url=http://127.0.0.1:$port/cgi
