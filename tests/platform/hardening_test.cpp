@@ -14,6 +14,7 @@
 
 #include "client_support.hpp"
 #include "host_support.hpp"
+#include "loopback.hpp"
 
 namespace {
 
@@ -78,9 +79,9 @@ TEST_F(Hardened, KeepAliveStillCarriesFramedRepliesOnOneConnection) {
 // request ends once a write has made no progress for request_timeout_ms.
 TEST_F(Hardened, StalledReaderFreesItsThread) {
   start({"--num_threads", "1", "--request_timeout_ms", "1000"});
-  const int stalled = cs::open_connection(host.port, 4096);
+  const int stalled = test_support::connect_loopback(host.port, 4096);
   ASSERT_GE(stalled, 0);
-  ASSERT_TRUE(cs::send_text(stalled, get("/echo/big")));
+  ASSERT_TRUE(test_support::send_all(stalled, get("/echo/big")));
   EXPECT_EQ(cs::exchange_within(host.port, get("/echo/same"), milliseconds(10000)).bytes, SAME);
   const cs::received cut = cs::receive_for(stalled, milliseconds(10000));
   EXPECT_TRUE(cut.closed);
@@ -94,7 +95,7 @@ TEST_F(Hardened, StalledReaderFreesItsThread) {
 TEST_F(Hardened, SilentConnectionsLeaveRequestsAnswered) {
   start({});
   std::vector<int> silent;
-  for (int i = 0; i < 100; ++i) silent.push_back(cs::open_connection(host.port));
+  for (int i = 0; i < 100; ++i) silent.push_back(test_support::connect_loopback(host.port));
   std::this_thread::sleep_for(milliseconds(200));
   for (int round = 0; round < 8; ++round) {
     const cs::received r = cs::exchange_within(host.port, get("/echo/same"), milliseconds(2000));
@@ -107,7 +108,7 @@ TEST_F(Hardened, SilentConnectionsLeaveRequestsAnswered) {
 
 TEST_F(Hardened, SilentConnectionIsDroppedAfterTheRequestTimeout) {
   start({"--request_timeout_ms", "1000"});
-  const int fd = cs::open_connection(host.port);
+  const int fd = test_support::connect_loopback(host.port);
   const cs::received r = cs::receive_for(fd, milliseconds(10000));
   EXPECT_TRUE(r.closed);
   EXPECT_EQ(r.bytes, "");
@@ -181,7 +182,7 @@ TEST_F(Hardened, StopSignalsStopPromptlyWithTheStopLine) {
   for (const auto& [signal_number, name] :
        {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}}) {
     start({});
-    const int idle = cs::open_connection(host.port);
+    const int idle = test_support::connect_loopback(host.port);
     std::this_thread::sleep_for(milliseconds(100));
     kill(host.pid, signal_number);
     EXPECT_TRUE(cs::ends_within(host.pid, milliseconds(1000))) << name;
