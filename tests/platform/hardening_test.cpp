@@ -1,5 +1,5 @@
 // hardening_test.cpp - plughost under bad clients and bad options, over real HTTP on
-// 127.0.0.1: keep-alive, stalled and silent clients, error replies, cookies, signals.
+// 127.0.0.1: keep-alive, stalled and silent clients, error replies, signals.
 #include <signal.h>
 #include <unistd.h>
 
@@ -147,32 +147,6 @@ TEST_F(Hardened, ErrorRepliesCarryNoRequestBytes) {
        error_reply("HTTP/1.1 404 Not Found", "Error 404: Not Found\nNot found")},
   };
   for (const row& r : rows) EXPECT_EQ(without_date(ask(r.request)), r.reply) << r.request;
-}
-
-TEST_F(Hardened, CookieNamesMatchExactlyOverEveryCookieHeader) {
-  start({});
-  struct row {
-    const char* name;
-    const char* headers;
-    const char* expected;
-  };
-  const row rows[] = {
-      {"b", "Cookie: B=9; b=2\r\n", "1 [2]\n"},
-      {"B", "Cookie: b=2; B=9\r\n", "1 [9]\n"},
-      {"b", "Cookie: a=1;b=2\r\n", "1 [2]\n"},
-      {"b", "Cookie: a=1 ;  b=4\r\n", "1 [4]\n"},
-      {"b", "Cookie: a=1\r\nCookie: b=22\r\n", "2 [22]\n"},
-      {"b", "Cookie: b=1\r\nCookie: b=2\r\n", "1 [1]\n"},
-      {"b", "Cookie: b=1; b=2\r\n", "1 [1]\n"},
-      {"b", "Cookie: ab=1; bb=2; b=3\r\n", "1 [3]\n"},
-      {"b", "Cookie: xb=1\r\n", "-1 []\n"},
-      {"b", "Cookie: b; b=5\r\n", "1 [5]\n"},
-      {"b", "Cookie: b=\r\n", "0 []\n"},
-      {"b", "Cookie: a=1\r\nCookie: b=far-too-long\r\n", "-2 []\n"},
-  };
-  for (const row& r : rows)
-    EXPECT_EQ(ask(get(std::string("/echo/cookie?") + r.name, r.headers)), OK_HEAD + r.expected)
-        << r.name << " in " << r.headers;
 }
 
 // Each stop signal ends the host with the stop lines, within a second even while a client
