@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "client_support.hpp"
+#include "files.hpp"
 #include "host_support.hpp"
 #include "loopback.hpp"
 
@@ -64,7 +64,7 @@ TEST_F(Hardened, KeepAliveEndsAPluginReplyWithItsConnection) {
 // A reply the engine frames itself (a file with its length) keeps the connection.
 TEST_F(Hardened, KeepAliveStillCarriesFramedRepliesOnOneConnection) {
   const std::filesystem::path dir = hs::temp_dir();
-  std::ofstream(dir / "page.txt") << "file body\n";
+  test_support::write_file(dir / "page.txt", "file body\n");
   start({"--enable_keep_alive", "yes"}, {"ECHO_FILE=" + (dir / "page.txt").string()});
   const std::string reply = ask(get("/echo/file") + get("/echo/file"));
   const std::regex framed("HTTP/1\\.1 200 OK\r\n[^]*?\r\n\r\nfile body\n");

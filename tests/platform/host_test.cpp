@@ -4,13 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "files.hpp"
 #include "host_support.hpp"
 #include "mongoose.h"
 
@@ -191,7 +191,7 @@ class EchoHostWithFile : public EchoHost {
  protected:
   void SetUp() override {
     dir = hs::temp_dir();
-    std::ofstream(dir / "page.txt") << "file body\n";
+    test_support::write_file(dir / "page.txt", "file body\n");
     start({}, {"ECHO_FILE=" + (dir / "page.txt").string()});
   }
   void TearDown() override {
