@@ -52,7 +52,8 @@ run_load() {
   fault_loop "$end" "$url/nothing.cgi" & f2=$!
   fault_loop "$end" "$url/much.cgi" & f3=$!
   fault_loop "$end" --max-time 0.3 "$url/hang.cgi" & f4=$!
-  line=$("$build/bench/cgi/cgiclient" "$port" /cgi/clockpage.cgi "$connections" "$1") || true
+  line=$("$build/bench/http/loadclient" "$port" /cgi/clockpage.cgi "$connections" "$1" \
+    clockpage) || true
   wait $f1 $f2 $f3 $f4
   sleep 1  # the last hanging script's client has just left
 }

@@ -15,7 +15,7 @@ command -v lighttpd >/dev/null || { echo "cgi: lighttpd is not installed" >&2; e
 tmp=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$tmp"' EXIT
 hz=$(getconf CLK_TCK)
-client=$build/bench/cgi/cgiclient
+client=$build/bench/http/loadclient
 
 # utime, stime, cutime and cstime of a process in clock ticks: its own CPU and that of the
 # scripts it has reaped.
@@ -44,9 +44,9 @@ wait_listening() {
 # the CPU per request in microseconds of the server alone and with its scripts.
 measure() {
   local pid=$2 port=$3 before after line
-  taskset -c "$client_cores" "$client" "$port" /cgi/clockpage.cgi "$connections" 1 >/dev/null || true
+  taskset -c "$client_cores" "$client" "$port" /cgi/clockpage.cgi "$connections" 1 clockpage >/dev/null || true
   before=$(cpu_ticks "$pid")
-  line=$(taskset -c "$client_cores" "$client" "$port" /cgi/clockpage.cgi "$connections" "$seconds") || true
+  line=$(taskset -c "$client_cores" "$client" "$port" /cgi/clockpage.cgi "$connections" "$seconds" clockpage) || true
   after=$(cpu_ticks "$pid")
   echo "$1: $line" >&2
   [ -n "$line" ] || { echo "cgi: $1: the load client did not run" >&2; return 1; }

@@ -2,9 +2,10 @@
 // connection and checks it. Replies carry no Content-Length and end when the server closes, so
 // each request is one connection: connect, send, read until EOF, check.
 //
-//   loadclient PORT PATH CONNECTIONS SECONDS [WORDS]
+//   loadclient PORT PATH CONNECTIONS SECONDS [WORDS | clockpage]
 // prints "requests N failed N seconds S rate R" and exits 1 when any request failed. A good reply
-// is the header block and a page of WORDS items (default 20).
+// is the plug-in's header block and a page of WORDS items (default 20), or with `clockpage` a
+// 200 reply whose body is clockpage's page, whatever headers the server adds.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,8 +26,10 @@ namespace {
 constexpr std::string_view kHeader =
     "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kEnd = "</ul>\n</body>\n</html>";
+constexpr std::string_view kClockpage = "clockpage";
 
 std::atomic<long> requests{0}, failures{0};
+bool clockpage = false;
 long expected_words = 20;
 std::string heading;
 
@@ -47,14 +51,21 @@ std::size_t count_items(std::string_view page) {
 }
 
 // The plug-in's reply: the header block, then a page of the expected number of items.
-bool reply_is_good(std::string_view reply) {
+bool wordshow_reply_is_good(std::string_view reply) {
   if (!reply.starts_with(kHeader)) return false;
   const std::string_view page = reply.substr(kHeader.size());
   return page.starts_with(heading) && page.ends_with(kEnd) &&
          count_items(page) == static_cast<std::size_t>(expected_words);
 }
 
-bool one_request(int port, const std::string& request, std::string& reply) {
+// A CGI reply: status 200 and clockpage's page as the body.
+bool clockpage_reply_is_good(const std::string& reply, const std::regex& page) {
+  const std::size_t end = reply.find("\r\n\r\n");
+  return reply.starts_with("HTTP/1.1 200 ") && end != std::string::npos &&
+         std::regex_match(reply.begin() + static_cast<long>(end) + 4, reply.end(), page);
+}
+
+bool one_request(int port, const std::string& request, std::string& reply, const std::regex& page) {
   const int fd = connect_local(port);
   if (fd < 0) return false;
   bool ok = send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
@@ -66,14 +77,19 @@ bool one_request(int port, const std::string& request, std::string& reply) {
     else reply.append(buf, static_cast<std::size_t>(n));
   }
   close(fd);
-  return ok && reply_is_good(reply);
+  return ok && (clockpage ? clockpage_reply_is_good(reply, page) : wordshow_reply_is_good(reply));
 }
 
 void worker(int port, const std::string& path, std::chrono::steady_clock::time_point end) {
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  // One pattern per thread: matching never shares a regex object between threads.
+  const std::regex page(
+      "<html>\n<h1>CGI Compiled Test at '\\d{4}-\\d\\d-\\d\\d "
+      "\\d\\d:\\d\\d:\\d\\d'</h1>\n</html>\n");
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                              (clockpage ? "Connection: close\r\n" : "") + "\r\n";
   std::string reply;
   while (std::chrono::steady_clock::now() < end) {
-    if (!one_request(port, request, reply)) failures.fetch_add(1, std::memory_order_relaxed);
+    if (!one_request(port, request, reply, page)) failures.fetch_add(1, std::memory_order_relaxed);
     requests.fetch_add(1, std::memory_order_relaxed);
   }
 }
@@ -82,14 +98,15 @@ void worker(int port, const std::string& path, std::chrono::steady_clock::time_p
 
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
-    std::fprintf(stderr, "usage: %s PORT PATH CONNECTIONS SECONDS [WORDS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PORT PATH CONNECTIONS SECONDS [WORDS | clockpage]\n", argv[0]);
     return 2;
   }
   const int port = std::atoi(argv[1]);
   const std::string path = argv[2];
   const int connections = std::atoi(argv[3]);
   const double seconds = std::atof(argv[4]);
-  if (argc == 6) expected_words = std::atol(argv[5]);
+  if (argc == 6 && argv[5] == kClockpage) clockpage = true;
+  else if (argc == 6) expected_words = std::atol(argv[5]);
   heading = "<html>\n<body>\n<h1>Displaying " + std::to_string(expected_words) + " random words";
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files.hpp"
 #include "host_support.hpp"
 #include "mongoose.h"
 
@@ -93,7 +94,7 @@ fs::path make_root() {
   const fs::path root = hs::temp_dir();
   for (const script_file& s : SCRIPTS) {
     fs::create_directories((root / s.name).parent_path());
-    std::ofstream(root / s.name) << s.text;
+    test_support::write_file(root / s.name, s.text);
     fs::permissions(root / s.name, s.executable ? fs::perms::owner_all | fs::perms::group_read |
                                                       fs::perms::others_read
                                                 : fs::perms::owner_read | fs::perms::owner_write);

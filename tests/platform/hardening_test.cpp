@@ -1,10 +1,9 @@
 // hardening_test.cpp - plughost under bad clients and bad options, over real HTTP on
-// 127.0.0.1: keep-alive, stalled and silent clients, error replies, cookies, signals.
+// 127.0.0.1: keep-alive, stalled and silent clients, error replies, signals.
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -13,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "client_support.hpp"
+#include "files.hpp"
 #include "host_support.hpp"
+#include "loopback.hpp"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST_F(Hardened, KeepAliveEndsAPluginReplyWithItsConnection) {
 // A reply the engine frames itself (a file with its length) keeps the connection.
 TEST_F(Hardened, KeepAliveStillCarriesFramedRepliesOnOneConnection) {
   const std::filesystem::path dir = hs::temp_dir();
-  std::ofstream(dir / "page.txt") << "file body\n";
+  test_support::write_file(dir / "page.txt", "file body\n");
   start({"--enable_keep_alive", "yes"}, {"ECHO_FILE=" + (dir / "page.txt").string()});
   const std::string reply = ask(get("/echo/file") + get("/echo/file"));
   const std::regex framed("HTTP/1\\.1 200 OK\r\n[^]*?\r\n\r\nfile body\n");
@@ -78,9 +79,9 @@ TEST_F(Hardened, KeepAliveStillCarriesFramedRepliesOnOneConnection) {
 // request ends once a write has made no progress for request_timeout_ms.
 TEST_F(Hardened, StalledReaderFreesItsThread) {
   start({"--num_threads", "1", "--request_timeout_ms", "1000"});
-  const int stalled = cs::open_connection(host.port, 4096);
+  const int stalled = test_support::connect_loopback(host.port, 4096);
   ASSERT_GE(stalled, 0);
-  ASSERT_TRUE(cs::send_text(stalled, get("/echo/big")));
+  ASSERT_TRUE(test_support::send_all(stalled, get("/echo/big")));
   EXPECT_EQ(cs::exchange_within(host.port, get("/echo/same"), milliseconds(10000)).bytes, SAME);
   const cs::received cut = cs::receive_for(stalled, milliseconds(10000));
   EXPECT_TRUE(cut.closed);
@@ -94,7 +95,7 @@ TEST_F(Hardened, StalledReaderFreesItsThread) {
 TEST_F(Hardened, SilentConnectionsLeaveRequestsAnswered) {
   start({});
   std::vector<int> silent;
-  for (int i = 0; i < 100; ++i) silent.push_back(cs::open_connection(host.port));
+  for (int i = 0; i < 100; ++i) silent.push_back(test_support::connect_loopback(host.port));
   std::this_thread::sleep_for(milliseconds(200));
   for (int round = 0; round < 8; ++round) {
     const cs::received r = cs::exchange_within(host.port, get("/echo/same"), milliseconds(2000));
@@ -107,7 +108,7 @@ TEST_F(Hardened, SilentConnectionsLeaveRequestsAnswered) {
 
 TEST_F(Hardened, SilentConnectionIsDroppedAfterTheRequestTimeout) {
   start({"--request_timeout_ms", "1000"});
-  const int fd = cs::open_connection(host.port);
+  const int fd = test_support::connect_loopback(host.port);
   const cs::received r = cs::receive_for(fd, milliseconds(10000));
   EXPECT_TRUE(r.closed);
   EXPECT_EQ(r.bytes, "");
@@ -148,32 +149,6 @@ TEST_F(Hardened, ErrorRepliesCarryNoRequestBytes) {
   for (const row& r : rows) EXPECT_EQ(without_date(ask(r.request)), r.reply) << r.request;
 }
 
-TEST_F(Hardened, CookieNamesMatchExactlyOverEveryCookieHeader) {
-  start({});
-  struct row {
-    const char* name;
-    const char* headers;
-    const char* expected;
-  };
-  const row rows[] = {
-      {"b", "Cookie: B=9; b=2\r\n", "1 [2]\n"},
-      {"B", "Cookie: b=2; B=9\r\n", "1 [9]\n"},
-      {"b", "Cookie: a=1;b=2\r\n", "1 [2]\n"},
-      {"b", "Cookie: a=1 ;  b=4\r\n", "1 [4]\n"},
-      {"b", "Cookie: a=1\r\nCookie: b=22\r\n", "2 [22]\n"},
-      {"b", "Cookie: b=1\r\nCookie: b=2\r\n", "1 [1]\n"},
-      {"b", "Cookie: b=1; b=2\r\n", "1 [1]\n"},
-      {"b", "Cookie: ab=1; bb=2; b=3\r\n", "1 [3]\n"},
-      {"b", "Cookie: xb=1\r\n", "-1 []\n"},
-      {"b", "Cookie: b; b=5\r\n", "1 [5]\n"},
-      {"b", "Cookie: b=\r\n", "0 []\n"},
-      {"b", "Cookie: a=1\r\nCookie: b=far-too-long\r\n", "-2 []\n"},
-  };
-  for (const row& r : rows)
-    EXPECT_EQ(ask(get(std::string("/echo/cookie?") + r.name, r.headers)), OK_HEAD + r.expected)
-        << r.name << " in " << r.headers;
-}
-
 // Each stop signal ends the host with the stop lines, within a second even while a client
 // holds a connection open without sending.
 TEST_F(Hardened, StopSignalsStopPromptlyWithTheStopLine) {
@@ -181,7 +156,7 @@ TEST_F(Hardened, StopSignalsStopPromptlyWithTheStopLine) {
   for (const auto& [signal_number, name] :
        {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}}) {
     start({});
-    const int idle = cs::open_connection(host.port);
+    const int idle = test_support::connect_loopback(host.port);
     std::this_thread::sleep_for(milliseconds(100));
     kill(host.pid, signal_number);
     EXPECT_TRUE(cs::ends_within(host.pid, milliseconds(1000))) << name;

@@ -4,13 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "files.hpp"
 #include "host_support.hpp"
 #include "mongoose.h"
 
@@ -107,7 +107,8 @@ TEST_F(EchoHost, GetVarDecodesAndNeverWritesPastTheBuffer) {
     EXPECT_EQ(ask(get(std::string("/echo/var?") + r.query)), OK_HEAD + r.expected) << r.query;
 }
 
-TEST_F(EchoHost, GetCookieFindsOneAmongSeveral) {
+// Names match exactly, case and all, over every Cookie header; the first match wins.
+TEST_F(EchoHost, GetCookieFindsOneByItsExactNameOverEveryCookieHeader) {
   struct row {
     const char* name;
     const char* cookies;
@@ -119,6 +120,18 @@ TEST_F(EchoHost, GetCookieFindsOneAmongSeveral) {
       {"d", "Cookie: a=1; b=two; c=3\r\n", "-1 []\n"},
       {"b", "Cookie: b=far-too-long\r\n", "-2 []\n"},
       {"b", "", "-1 []\n"},
+      {"b", "Cookie: B=9; b=2\r\n", "1 [2]\n"},
+      {"B", "Cookie: b=2; B=9\r\n", "1 [9]\n"},
+      {"b", "Cookie: a=1;b=2\r\n", "1 [2]\n"},
+      {"b", "Cookie: a=1 ;  b=4\r\n", "1 [4]\n"},
+      {"b", "Cookie: a=1\r\nCookie: b=22\r\n", "2 [22]\n"},
+      {"b", "Cookie: b=1\r\nCookie: b=2\r\n", "1 [1]\n"},
+      {"b", "Cookie: b=1; b=2\r\n", "1 [1]\n"},
+      {"b", "Cookie: ab=1; bb=2; b=3\r\n", "1 [3]\n"},
+      {"b", "Cookie: xb=1\r\n", "-1 []\n"},
+      {"b", "Cookie: b; b=5\r\n", "1 [5]\n"},
+      {"b", "Cookie: b=\r\n", "0 []\n"},
+      {"b", "Cookie: a=1\r\nCookie: b=far-too-long\r\n", "-2 []\n"},
   };
   for (const row& r : rows)
     EXPECT_EQ(ask(get(std::string("/echo/cookie?") + r.name, r.cookies)), OK_HEAD + r.expected)
@@ -178,7 +191,7 @@ class EchoHostWithFile : public EchoHost {
  protected:
   void SetUp() override {
     dir = hs::temp_dir();
-    std::ofstream(dir / "page.txt") << "file body\n";
+    test_support::write_file(dir / "page.txt", "file body\n");
     start({}, {"ECHO_FILE=" + (dir / "page.txt").string()});
   }
   void TearDown() override {

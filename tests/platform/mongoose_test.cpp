@@ -9,31 +9,20 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "files.hpp"
 #include "mongoose.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-fs::path temp_dir() {
-  std::string name = (fs::temp_directory_path() / "mongoose-test-XXXXXX").string();
-  return mkdtemp(name.data());
-}
+using test_support::read_file;
 
 TEST(MongooseOptions, TableHoldsTheOptionsWithShortNamesAndDefaults) {
   std::string rows;
@@ -124,7 +113,7 @@ std::string fetch(int port, const std::string& path) {
 
 TEST(MongooseEvents, RequestErrorAndCompletionReachTheCallback) {
   recorder r;
-  const fs::path root = temp_dir();
+  const fs::path root = test_support::temp_dir("mongoose-test");
   const std::string root_text = root.string();
   const char* options[] = {"p", "127.0.0.1:0", "r", root_text.c_str(), nullptr};
   mg_context* ctx = mg_start(record_event, &r, options);
@@ -140,17 +129,17 @@ TEST(MongooseEvents, RequestErrorAndCompletionReachTheCallback) {
 }
 
 TEST(MongoosePasswords, AddChangeDeleteAndFailWithoutLoss) {
-  const fs::path dir = temp_dir();
+  const fs::path dir = test_support::temp_dir("mongoose-test");
   const std::string file = (dir / "htdigest").string();
   EXPECT_EQ(mg_modify_passwords_file(file.c_str(), "realm", "ann", "one"), 1);
   EXPECT_EQ(mg_modify_passwords_file(file.c_str(), "realm", "bob", "two"), 1);
   // MD5 of "ann:realm:one", "bob:realm:two" and "ann:realm:three".
-  EXPECT_EQ(slurp(file),
+  EXPECT_EQ(read_file(file),
             "ann:realm:96afd22babd573dbc109e155bc91e3d2\n"
             "bob:realm:d55f02a1266ecf167ef957d87b692b7f\n");
   EXPECT_EQ(mg_modify_passwords_file(file.c_str(), "realm", "ann", "three"), 1);
   EXPECT_EQ(mg_modify_passwords_file(file.c_str(), "realm", "bob", ""), 1);
-  const std::string kept = slurp(file);
+  const std::string kept = read_file(file);
   EXPECT_EQ(kept, "ann:realm:20460a2951a5c872faf55850930c3ff1\n");
   struct row {
     const char* domain;
@@ -161,7 +150,7 @@ TEST(MongoosePasswords, AddChangeDeleteAndFailWithoutLoss) {
     EXPECT_EQ(mg_modify_passwords_file(file.c_str(), bad.domain, bad.user, "x"), 0);
   EXPECT_EQ(mg_modify_passwords_file((dir / "no/such/dir").c_str(), "realm", "c", "x"), 0);
   EXPECT_EQ(mg_modify_passwords_file(dir.c_str(), "realm", "c", "x"), 0);
-  EXPECT_EQ(slurp(file), kept);
+  EXPECT_EQ(read_file(file), kept);
   fs::remove_all(dir);
 }
 

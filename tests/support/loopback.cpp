@@ -13,14 +13,6 @@
 namespace test_support {
 namespace {
 
-void send_all(int fd, std::string_view bytes) {
-  for (std::size_t sent = 0; sent < bytes.size();) {
-    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;  // the server may close early on bad input; the reply tells
-    sent += static_cast<std::size_t>(n);
-  }
-}
-
 std::string receive(int fd, std::size_t limit) {
   std::string reply;
   char chunk[65536];
@@ -43,8 +35,11 @@ int own_port(int fd) {
 
 }  // namespace
 
-int connect_loopback(int port) {
+int connect_loopback(int port, int receive_buffer) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  if (receive_buffer > 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -56,12 +51,21 @@ int connect_loopback(int port) {
   return fd;
 }
 
+bool send_all(int fd, std::string_view bytes) {
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 std::string exchange(int port, std::string_view request, std::size_t limit, leaving how,
                      int* local_port) {
   const int fd = connect_loopback(port);
   if (fd < 0) return "(no connection)";
   if (local_port != nullptr) *local_port = own_port(fd);
-  send_all(fd, request);
+  send_all(fd, request);  // the server may close early on bad input; the reply tells
   std::string reply = receive(fd, limit);
   if (how == leaving::resetting || (how == leaving::reset_at_limit && reply.size() >= limit)) {
     const linger hard{1, 0};

@@ -14,8 +14,12 @@ enum class leaving {
   resetting,       // a reset, as a client that vanishes does
 };
 
-// A connected socket to 127.0.0.1:port, or -1.
-int connect_loopback(int port);
+// A connected socket to 127.0.0.1:port, or -1. A receive buffer size above 0 is set before
+// connecting, so that a client that stops reading holds back little of a reply.
+int connect_loopback(int port, int receive_buffer = 0);
+
+// Sends all the bytes; false when the connection failed first.
+bool send_all(int fd, std::string_view bytes);
 
 // Sends `request` and reads the reply until the server closes, `limit` bytes have come or ten
 // seconds pass without data. "(no connection)" when nothing listens. `local_port`, when given,

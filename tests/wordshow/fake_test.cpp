@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,29 +38,9 @@ std::string page_of(const std::vector<std::string>& items) {
 // The bytes of a text as the fake library logs it, without the quotes.
 using fake_log::escaped;
 
-// One mg_write line of the call log: its length and its data as logged.
-struct logged_write {
-  std::size_t len;
-  std::string data;
-};
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<logged_write> writes_in(const std::string& log) {
-  std::vector<logged_write> writes;
-  for (const std::string& line : lines_of(log)) {
-    if (line.rfind("mg_write ", 0) != 0) continue;
-    const std::size_t len_at = line.find(" len=") + 5, data_at = line.find(" data=\"") + 7;
-    writes.push_back(
-        {std::stoul(line.substr(len_at)), line.substr(data_at, line.size() - data_at - 1)});
-  }
-  return writes;
-}
+using fake_log::lines_of;
+using fake_log::logged_write;
+using fake_log::writes_in;
 
 using entry = void (*)();
 using handler = void (*)(void*, void*);

@@ -1,14 +1,13 @@
 // page_test.cpp - the page of drawn words against the page built from the same draws by hand,
 // whole and piece by piece, for word lists with and without zero bytes.
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "files.hpp"
 #include "wordshow/random.hpp"
 #include "wordshow/render.hpp"
 #include "wordshow/words.hpp"
@@ -48,9 +47,9 @@ TEST(WordshowPageTest, BothPathsShowTheDrawnWordsCutAtAZeroByte) {
       "x\0y\n\0\nab\n\n"s + std::string(40, 'L') + "\nq\0\0\r\n"s,
       "short\nwords\r\nonly\n\nand-one-rather-longer-than-sixteen-bytes\n",
   };
-  const fs::path file = fs::temp_directory_path() / ("page-test-" + std::to_string(getpid()));
+  const fs::path dir = test_support::temp_dir("page-test"), file = dir / "words.txt";
   for (const std::string& list : lists) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << list;
+    test_support::write_file(file, list);
     wordshow::load_word_file(file.c_str());
     for (const std::int32_t count : {1, 20, 1000}) {
       const std::string expected = expected_page(31337, count);
@@ -60,7 +59,7 @@ TEST(WordshowPageTest, BothPathsShowTheDrawnWordsCutAtAZeroByte) {
     }
     EXPECT_EQ(rendered_in_pieces(4, 100000), expected_page(4, 100000));
   }
-  fs::remove(file);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,16 +1,15 @@
 // render_test.cpp - the count rule and the page, whole and piece by piece.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "files.hpp"
 #include "wordshow/random.hpp"
 #include "wordshow/render.hpp"
 #include "wordshow/words.hpp"
@@ -38,10 +37,10 @@ std::size_t items_in(std::string_view page) {
 
 // Loads a word list made of `bytes` through a file, as the load step does.
 void use_words(const std::string& bytes) {
-  const fs::path path = fs::temp_directory_path() / ("render-test-" + std::to_string(getpid()));
-  std::ofstream(path, std::ios::binary) << bytes;
+  const fs::path dir = test_support::temp_dir("render-test"), path = dir / "words.txt";
+  test_support::write_file(path, bytes);
   wordshow::load_word_file(path.c_str());
-  fs::remove(path);
+  fs::remove_all(dir);
 }
 
 TEST(WordshowRenderTest, CountRule) {

@@ -3,22 +3,20 @@
 // gives words, and no other kind can block the load or fill the memory.
 #include <dlfcn.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../libmongoose/fake/fake_log.hpp"
+#include "child.hpp"
+#include "files.hpp"
 #include "mongoose.h"
 
 namespace fs = std::filesystem;
@@ -31,44 +29,19 @@ const std::string SOLO_PAGE =
     "<html>\n<body>\n<h1>Displaying 2 random words (click refresh to regenerate list)</h1></br>\n"
     "<ul>\n\t<li>solo</li>\n\t<li>solo</li>\n</ul>\n</body>\n</html>";
 
-// A load that takes longer than this has blocked.
-constexpr auto LOAD_BOUND = std::chrono::seconds(20);
+// A load that takes longer than this has blocked: the child then dies of SIGALRM.
+constexpr unsigned LOAD_BOUND_SECONDS = 20;
+constexpr int BLOCKED = 128 + SIGALRM;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The log lines of the two writes of one request for two words: the header, then the page.
-std::string logged_reply(const std::string& page) {
-  return "mg_write conn=ADDR len=63 data=" + fake_log::quoted(HEADER) +
-         "\nmg_write conn=ADDR len=" + std::to_string(page.size()) +
-         " data=" + fake_log::quoted(page) + "\n";
-}
-
-// The call log with the connection's address, which differs between runs, as ADDR, and the
-// mg_get_var line dropped.
-std::string writes_in(const std::string& log) {
-  std::string out;
-  std::size_t at = 0;
-  while (at < log.size()) {
-    std::size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(at, end - at);
-    at = end + 1;
-    if (line.rfind("mg_write conn=", 0) != 0) continue;
-    const std::size_t addr = line.find(' ', 14);
-    out += "mg_write conn=ADDR" + line.substr(addr) + "\n";
-  }
-  return out;
+// The logged writes of one request for two words: the header, then the page.
+std::vector<fake_log::logged_write> logged_reply(const std::string& page) {
+  return {{HEADER.size(), fake_log::escaped(HEADER)}, {page.size(), fake_log::escaped(page)}};
 }
 
 class WordshowWordFileKindTest : public testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/wordshow-kind-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
+    dir_ = test_support::temp_dir("wordshow-kind");
     fs::create_directories(dir_ / "lib");
     fs::create_symlink(FAKE_MONGOOSE, dir_ / "lib" / "libmongoose.so");
     fs::create_directories(dir_ / "data");
@@ -76,35 +49,21 @@ class WordshowWordFileKindTest : public testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Loads the plug-in in a child inside the folder and answers one request for two words.
-  // Returns the child's exit status, or -1 when it had not ended within LOAD_BOUND (it is then
-  // killed).
+  // Returns the child's exit status; BLOCKED when it had not ended within the bound.
   int load_and_answer() {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(120);
-      setenv("FAKE_MG_LOG", (dir_ / "log").c_str(), 1);
-      void* lib = dlopen(WORDSHOW_SO, RTLD_NOW | RTLD_LOCAL);
-      if (lib == nullptr) _exit(125);
-      const auto handler = reinterpret_cast<void (*)(void*, void*)>(dlsym(lib, "wordshow"));
-      if (handler == nullptr) _exit(124);
-      char query[] = "num_words=2";
-      mg_request_info info{};
-      info.query_string = query;
-      handler(&info, nullptr);
-      std::exit(0);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + LOAD_BOUND;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return test_support::run_in_child(
+        dir_, {{"FAKE_MG_LOG", (dir_ / "log").string()}},
+        [] {
+          void* lib = dlopen(WORDSHOW_SO, RTLD_NOW | RTLD_LOCAL);
+          if (lib == nullptr) _exit(125);
+          const auto handler = reinterpret_cast<void (*)(void*, void*)>(dlsym(lib, "wordshow"));
+          if (handler == nullptr) _exit(124);
+          char query[] = "num_words=2";
+          mg_request_info info{};
+          info.query_string = query;
+          handler(&info, nullptr);
+        },
+        LOAD_BOUND_SECONDS);
   }
 
   fs::path words_file() const { return dir_ / "data" / "ewords.txt"; }
@@ -132,8 +91,11 @@ TEST_F(WordshowWordFileKindTest, OnlyARegularFileGivesWords) {
   };
   for (const auto& c : cases) {
     c.make(words_file());
-    EXPECT_EQ(load_and_answer(), 0) << c.kind;
-    EXPECT_EQ(writes_in(slurp(dir_ / "log")), logged_reply(c.page)) << c.kind;
+    const int status = load_and_answer();
+    EXPECT_NE(status, BLOCKED) << c.kind << ": the load blocked";
+    EXPECT_EQ(status, 0) << c.kind;
+    EXPECT_EQ(fake_log::writes_in(test_support::read_file(dir_ / "log")), logged_reply(c.page))
+        << c.kind;
     fs::remove_all(words_file());
     fs::remove(dir_ / "log");
   }

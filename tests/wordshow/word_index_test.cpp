@@ -1,16 +1,15 @@
 // word_index_test.cpp - the word list as loaded from a file against the line rules on the same
 // bytes, for files whose lines, CRs and zero bytes fall anywhere in the pieces the load reads.
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "files.hpp"
 #include "wordshow/words.hpp"
 
 namespace fs = std::filesystem;
@@ -57,11 +56,9 @@ TEST(WordshowWordIndexTest, LoadedWordsAreTheLinesOfTheFile) {
       {"CR LF across pieces", random_bytes(900000, "a\r\n", "", 5)},
       {"a CR ending a piece", cr_at_a_piece_end()},
   };
-  char name[] = "/tmp/word-index-test-XXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
-  const fs::path file = fs::path(name) / "words.txt";
+  const fs::path dir = test_support::temp_dir("word-index-test"), file = dir / "words.txt";
   for (const FileCase& c : cases) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    test_support::write_file(file, c.bytes);
     wordshow::load_word_file(file.c_str());
     const std::vector<std::string_view> lines = wordshow::split_words(c.bytes);
     ASSERT_EQ(wordshow::word_count(), static_cast<std::int64_t>(lines.size())) << c.what;
@@ -78,7 +75,7 @@ TEST(WordshowWordIndexTest, LoadedWordsAreTheLinesOfTheFile) {
     for (std::size_t k = 0; k < numbers.size(); ++k)
       EXPECT_EQ(found[k], lines[numbers[k] - 1]) << c.what;
   }
-  fs::remove_all(name);
+  fs::remove_all(dir);
 }
 
 }  // namespace

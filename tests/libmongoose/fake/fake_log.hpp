@@ -2,9 +2,12 @@
 // the library itself and by the tests that read the log.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fake_log {
 
@@ -35,5 +38,33 @@ inline std::string escaped(std::string_view bytes) {
 
 // A text as it stands in the log: escaped and in double quotes.
 inline std::string quoted(std::string_view bytes) { return "\"" + escaped(bytes) + "\""; }
+
+// The log's lines, without their line feeds.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// One mg_write line of the call log: its length and its data as logged (escaped, unquoted).
+struct logged_write {
+  std::size_t len;
+  std::string data;
+  bool operator==(const logged_write&) const = default;
+};
+
+// The mg_write lines of a call log, in order; the connection's address, which differs between
+// runs, is left out.
+inline std::vector<logged_write> writes_in(const std::string& log) {
+  std::vector<logged_write> writes;
+  for (const std::string& line : lines_of(log)) {
+    if (line.rfind("mg_write ", 0) != 0) continue;
+    const std::size_t len_at = line.find(" len=") + 5, data_at = line.find(" data=\"") + 7;
+    writes.push_back(
+        {std::stoul(line.substr(len_at)), line.substr(data_at, line.size() - data_at - 1)});
+  }
+  return writes;
+}
 
 }  // namespace fake_log

@@ -1,8 +1,6 @@
-// client_support.cpp - sockets and waits of the host's hardening tests.
+// client_support.cpp - bounded reads and waits.
 #include "client_support.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -10,32 +8,9 @@
 
 #include <thread>
 
+#include "loopback.hpp"
+
 namespace client_support {
-
-int open_connection(int port, int receive_buffer) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  if (receive_buffer > 0)
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool send_text(int fd, const std::string& bytes) {
-  for (std::size_t sent = 0; sent < bytes.size();) {
-    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 received receive_for(int fd, milliseconds limit) {
   received r;
@@ -58,9 +33,9 @@ received receive_for(int fd, milliseconds limit) {
 
 received exchange_within(int port, const std::string& request, milliseconds limit) {
   const auto start = std::chrono::steady_clock::now();
-  const int fd = open_connection(port);
+  const int fd = test_support::connect_loopback(port);
   if (fd < 0) return {};
-  send_text(fd, request);
+  test_support::send_all(fd, request);
   const auto spent =
       std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
   received r = receive_for(fd, limit - spent);

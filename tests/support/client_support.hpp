@@ -1,5 +1,5 @@
-// client_support.hpp - clients that misbehave on purpose (silent, slow, not reading) and
-// exchanges bounded in time, for the host's hardening tests.
+// client_support.hpp - reads and exchanges bounded in time, for tests whose clients misbehave on
+// purpose (silent, slow, not reading) over test_support's loopback connections.
 #pragma once
 
 #include <sys/types.h>
@@ -10,11 +10,6 @@
 namespace client_support {
 
 using std::chrono::milliseconds;
-
-// A connected socket to 127.0.0.1:port, or -1. A receive buffer size above 0 is set before
-// connecting, so that a client that stops reading holds back little of a reply.
-int open_connection(int port, int receive_buffer = 0);
-bool send_text(int fd, const std::string& bytes);
 
 struct received {
   std::string bytes;
