@@ -1,6 +1,7 @@
 // clockpage_bench.cpp - one process starts per CGI request, so clockpage's speed is its start-up:
 // times whole runs of clockpage against a minimal C program that prints the same bytes and
-// prints the ratio of their median run times (aim: 1 or less).
+// prints the ratio of their median run times (aim: at most 0.8, below what any dynamically
+// linked program reaches).
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -28,7 +29,7 @@ int main() {
   const double p = bench::median(page), m = bench::median(minimal);
   std::printf(
       "clockpage: clockpage / minimal C program = %.2f (%.0f us against %.0f us, "
-      "median of %d; aim <= 1)\n",
+      "median of %d; aim <= 0.8)\n",
       p / m, p * 1e6, m * 1e6, RUNS);
   return 0;
 }

@@ -1,10 +1,6 @@
 // server_test.cpp - the binding against the real web-server library: a server started with
 // options on 127.0.0.1 answers HTTP through a callback that uses the binding, lists its options
 // and stops; a passwords file edited through the binding guards a folder with digest auth.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +16,7 @@
 
 #include "fake_child.hpp"
 #include "libmongoose/libmongoose.hpp"
+#include "loopback.hpp"
 #include "mongoose.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -49,36 +46,6 @@ int port_of(const std::string& listening) {
   return std::stoi(listening.substr(listening.rfind(':') + 1));
 }
 
-int connect_to(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  timeval timeout{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    close(fd);
-    return -error;
-  }
-  return fd;
-}
-
-// One request on its own connection; the whole reply up to the server's close.
-std::string exchange(int port, const std::string& request) {
-  const int fd = connect_to(port);
-  if (fd < 0) return "connect failed";
-  std::string reply;
-  if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-      reply.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return reply;
-}
-
 std::string padded(const std::string& name) {
   return name + std::string(name.size() < 30 ? 30 - name.size() : 0, ' ');
 }
@@ -96,15 +63,16 @@ TEST_F(RealLibraryTest, StartedServerAnswersListsItsOptionsAndStops) {
             if (ctx == 0) return std::string("no server");
             const int port = port_of(mg::get_option(ctx, "listening_ports"));
             std::string r = mg::get_option(ctx, "p") + "\n";
-            r += exchange(port,
-                          "GET /some/where?num_words=5&x=%41 HTTP/1.0\r\nX-Test: yes\r\n\r\n") +
+            r += test_support::exchange(
+                     port, "GET /some/where?num_words=5&x=%41 HTTP/1.0\r\nX-Test: yes\r\n\r\n") +
                  "\n";
             for (const auto& [name, value] : mg::get_options(ctx))
               r += name + "=" + std::get<std::string>(value) + ",";
             r += "\n";
             mg::display_config(ctx);
             mg::stop(ctx);
-            return r + std::to_string(connect_to(port) == -ECONNREFUSED);
+            const bool refused = test_support::connect_loopback(port) < 0 && errno == ECONNREFUSED;
+            return r + std::to_string(refused);
           }),
       0);
   std::istringstream report_lines(report());

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "client_support.hpp"
+#include "echo_host.hpp"
 #include "files.hpp"
 #include "host_support.hpp"
 #include "loopback.hpp"
@@ -22,34 +23,14 @@ namespace cs = client_support;
 namespace hs = host_support;
 using std::chrono::milliseconds;
 
-const std::string OK_HEAD =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
+using echo_host::get;
+using echo_host::LIFECYCLE;
+using echo_host::OK_HEAD;
+
 const std::string SAME = OK_HEAD + "same_library=1\n";
-const std::string LIFECYCLE = "init echo 'echo'\nexit echo 'echo'\n";
 
-std::string get(const std::string& target, const std::string& headers = "") {
-  return "GET " + target + " HTTP/1.1\r\nHost: t\r\n" + headers + "\r\n";
-}
-
-// The host with the echo plug-in under /echo and the given options; stopping it checks the
-// clean shutdown.
-class Hardened : public ::testing::Test {
- protected:
-  void start(const std::vector<std::string>& extra, const std::vector<std::string>& env = {}) {
-    std::vector<std::string> args{"--plugin", std::string("/echo=") + ECHO_PLUGIN};
-    args.insert(args.end(), extra.begin(), extra.end());
-    host = hs::start(args, env);
-    ASSERT_GT(host.port, 0) << "plughost did not start";
-  }
-  void TearDown() override {
-    if (host.pid < 0) return;
-    const hs::finished f = hs::stop(host);
-    EXPECT_EQ(f.status, 0) << f.err;
-    EXPECT_EQ(f.out, LIFECYCLE);
-  }
-  std::string ask(const std::string& request) { return hs::exchange(host.port, request); }
-  hs::host host;
-};
+// The host with the echo plug-in under /echo and the options each test gives.
+class Hardened : public echo_host::EchoHostTest {};
 
 // The plug-in's reply has no length: with keep-alive on, the engine must still end the
 // connection after it, and a second request sent on the same connection gets no reply.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "echo_host.hpp"
 #include "files.hpp"
 #include "host_support.hpp"
 #include "mongoose.h"
@@ -18,13 +19,9 @@ namespace {
 
 namespace hs = host_support;
 
-const std::string OK_HEAD =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
-const std::string LIFECYCLE = "init echo 'echo'\nexit echo 'echo'\n";
-
-std::string get(const std::string& target, const std::string& headers = "") {
-  return "GET " + target + " HTTP/1.1\r\nHost: t\r\n" + headers + "\r\n";
-}
+using echo_host::get;
+using echo_host::LIFECYCLE;
+using echo_host::OK_HEAD;
 
 std::string body_of(const std::string& reply) {
   const auto end = reply.find("\r\n\r\n");
@@ -33,25 +30,10 @@ std::string body_of(const std::string& reply) {
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
-// The host with the echo plug-in under /echo; stopping it checks the clean shutdown.
-class EchoHost : public ::testing::Test {
+// The host with the echo plug-in under /echo and no further options.
+class EchoHost : public echo_host::EchoHostTest {
  protected:
   void SetUp() override { start({}); }
-  void start(const std::vector<std::string>& extra, const std::vector<std::string>& env = {}) {
-    std::vector<std::string> args{"--plugin", std::string("/echo=") + ECHO_PLUGIN};
-    args.insert(args.end(), extra.begin(), extra.end());
-    host = hs::start(args, env);
-    ASSERT_GT(host.port, 0) << "plughost did not start";
-  }
-  void TearDown() override {
-    const hs::finished f = hs::stop(host);
-    EXPECT_EQ(f.status, 0) << f.err;
-    EXPECT_EQ(f.out, LIFECYCLE);
-  }
-  std::string ask(const std::string& request, int* local_port = nullptr) {
-    return hs::exchange(host.port, request, local_port);
-  }
-  hs::host host;
 };
 
 TEST_F(EchoHost, RecordCarriesTheRequest) {

@@ -16,6 +16,7 @@ enum class leaving {
 
 // A connected socket to 127.0.0.1:port, or -1. A receive buffer size above 0 is set before
 // connecting, so that a client that stops reading holds back little of a reply.
+// A failed connect leaves its errno (ECONNREFUSED when nothing listens).
 int connect_loopback(int port, int receive_buffer = 0);
 
 // Sends all the bytes; false when the connection failed first.
