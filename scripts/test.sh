@@ -54,8 +54,8 @@ done
 # much or hang; no failed request, no child or descriptor left, memory back within 10%, a clean
 # stop. The sanitizer builds' allocator grows for longer, so they warm up for longer.
 for flavour in "${flavours[@]}"; do
-  warm_up=5
-  [[ $flavour == sanitize* ]] && warm_up=15
+  warm_up=15
+  [[ $flavour == sanitize* ]] && warm_up=25
   echo "==== $flavour: CGI load (20 s, 64 connections)"
   progress "CGI load on $flavour" & ticker=$!
   ASAN_OPTIONS=$ASAN_OPTIONS:quarantine_size_mb=16 bench/cgi/load.sh "build/$flavour" 20 64 "$warm_up"

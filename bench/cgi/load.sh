@@ -5,13 +5,15 @@
 # client leaves). Fails when a clockpage request failed, when the host afterwards still has a
 # child process (running or zombie), holds more descriptors than after the warm-up, has grown
 # by more than 10% in memory, or does not stop cleanly.
-# The same load runs first for WARM_UP seconds (default 5; 15 under the sanitizers, whose
-# allocator keeps growing for longer) before memory and descriptors are taken.
+# The same load runs first for WARM_UP seconds (default 15; the test command gives 25 under the
+# sanitizers, whose allocator keeps growing for longer) before memory and descriptors are taken:
+# the worker threads' allocator arenas take that long to reach their size (after 5 seconds the
+# host still grew by about 8% in the next 20).
 #   bench/cgi/load.sh BUILD_DIR [SECONDS] [CONNECTIONS] [WARM_UP]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: load.sh BUILD_DIR [SECONDS] [CONNECTIONS] [WARM_UP]}" && pwd)
-seconds=${2:-20} connections=${3:-64} warm_up=${4:-5}
+seconds=${2:-20} connections=${3:-64} warm_up=${4:-15}
 # A worker thread for every client and a few to spare, so that the warm-up has touched every
 # thread's stack and allocator arena before memory is taken: the host's default of 128 threads
 # would keep adding newly used threads' memory for long after.
