@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <civetweb.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "engine.hpp"
+#include "sockets.hpp"
 
 namespace cgi {
 namespace {
@@ -389,39 +389,30 @@ int start(child& c, const site& s, const script& run, std::vector<std::string>& 
   return failed;
 }
 
+// The address of an IPv4 or IPv6 socket end as the engine writes it ("127.0.0.1", "::1").
+std::string address_text(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
+  else if (address.ss_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text,
+              sizeof text);
+  return text;
+}
+
 // The client's socket, which the engine does not hand out: found among the host's descriptors
 // by its two ends. -1 when it is not found.
 int find_client_socket(const mg_request_info* ri) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return -1;
   int found = -1;
-  while (const dirent* entry = readdir(dir)) {
-    const int fd = std::atoi(entry->d_name);
-    sockaddr_storage peer{}, self{};
-    socklen_t peer_size = sizeof peer, self_size = sizeof self;
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || fd == dirfd(dir)) continue;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) continue;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_size) != 0) continue;
-    char text[INET6_ADDRSTRLEN] = {};
-    int peer_port = 0, self_port = 0;
-    if (peer.ss_family == AF_INET) {
-      const auto* p = reinterpret_cast<const sockaddr_in*>(&peer);
-      inet_ntop(AF_INET, &p->sin_addr, text, sizeof text);
-      peer_port = ntohs(p->sin_port);
-      self_port = ntohs(reinterpret_cast<const sockaddr_in*>(&self)->sin_port);
-    } else if (peer.ss_family == AF_INET6) {
-      const auto* p = reinterpret_cast<const sockaddr_in6*>(&peer);
-      inet_ntop(AF_INET6, &p->sin6_addr, text, sizeof text);
-      peer_port = ntohs(p->sin6_port);
-      self_port = ntohs(reinterpret_cast<const sockaddr_in6*>(&self)->sin6_port);
-    }
-    if (peer_port == ri->remote_port && self_port == ri->server_port &&
-        std::strcmp(text, ri->remote_addr) == 0) {
-      found = fd;
-      break;
-    }
-  }
-  closedir(dir);
+  sockets::each_descriptor([&](int fd) {
+    sockaddr_storage self{}, peer{};
+    if (!sockets::ends_of(fd, self, peer) || sockets::port_of(peer) != ri->remote_port ||
+        sockets::port_of(self) != ri->server_port)
+      return true;
+    if (address_text(peer) != ri->remote_addr) return true;
+    found = fd;
+    return false;
+  });
   return found;
 }
 

@@ -2,7 +2,6 @@
 #include "wake.hpp"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include "sockets.hpp"
 
 namespace wake {
 namespace {
@@ -71,14 +72,6 @@ void knock(const endpoint& e) {
   close(fd);
 }
 
-int port_of(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET)
-    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  if (address.ss_family == AF_INET6)
-    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-  return -1;
-}
-
 // A connected stream socket that a listening socket of ours accepted: its own port is one of
 // the listening ports.
 bool is_accepted_client(int fd, const std::vector<endpoint>& listening) {
@@ -88,26 +81,17 @@ bool is_accepted_client(int fd, const std::vector<endpoint>& listening) {
   size = sizeof value;
   if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &size) != 0 || value != 0) return false;
   sockaddr_storage self{}, peer{};
-  socklen_t self_size = sizeof self, peer_size = sizeof peer;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_size) != 0) return false;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) return false;
+  if (!sockets::ends_of(fd, self, peer)) return false;
   for (const endpoint& e : listening)
-    if (port_of(self) == port_of(e.address)) return true;
+    if (sockets::port_of(self) == sockets::port_of(e.address)) return true;
   return false;
 }
 
 void shut_client_reads(const std::vector<endpoint>& listening) {
-  DIR* fds = opendir("/proc/self/fd");
-  if (!fds) return;
-  const int own = dirfd(fds);
-  while (const dirent* entry = readdir(fds)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (*end != '\0' || end == entry->d_name || fd == own) continue;
-    if (is_accepted_client(static_cast<int>(fd), listening))
-      shutdown(static_cast<int>(fd), SHUT_RD);
-  }
-  closedir(fds);
+  sockets::each_descriptor([&](int fd) {
+    if (is_accepted_client(fd, listening)) shutdown(fd, SHUT_RD);
+    return true;
+  });
 }
 
 }  // namespace
